@@ -1,0 +1,30 @@
+// Registry values: a small INI file in the program directory.
+//
+// A key path such as SYSTEM\CurrentControlSet\Services\X\Parameters is a section of the
+// file "zymhttpsrv.registry"; its values are the section's keys. Double words are stored
+// as unsigned decimal text.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace platform {
+
+class CRegistry {
+public:
+    explicit CRegistry(const std::string& programDirectory);
+
+    // Reads a double word; false when the key or value does not exist (value unchanged).
+    bool QueryDword(const std::string& keyPath, const std::string& valueName, uint32_t& value) const;
+    bool SetDword(const std::string& keyPath, const std::string& valueName, uint32_t value);
+    bool SetString(const std::string& keyPath, const std::string& valueName, const std::string& value);
+    // True when the key exists (it has at least one value).
+    bool KeyExists(const std::string& keyPath) const;
+
+    const std::string& FilePath() const { return m_path; }
+
+private:
+    std::string m_path;
+};
+
+}  // namespace platform

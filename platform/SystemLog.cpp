@@ -1,0 +1,97 @@
+#include "SystemLog.h"
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "PlatformPaths.h"
+
+namespace platform {
+
+namespace {
+constexpr int kFacilityDaemon = 3 << 3;
+
+const char* TypeName(EventType type) {
+    switch (type) {
+        case EventType::kError:
+            return "error";
+        case EventType::kWarning:
+            return "warning";
+        default:
+            return "information";
+    }
+}
+
+int TypePriority(EventType type) {
+    switch (type) {
+        case EventType::kError:
+            return 3;
+        case EventType::kWarning:
+            return 4;
+        default:
+            return 6;
+    }
+}
+
+bool SendSyslog(int priority, const std::string& ident, const std::string& message) {
+    std::string path = GetEnvironment("ZYM_SYSLOG_SOCKET", "/dev/log");
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof(address.sun_path)) {
+        return false;
+    }
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+
+    time_t now = time(nullptr);
+    tm local{};
+    localtime_r(&now, &local);
+    char stamp[32];
+    strftime(stamp, sizeof(stamp), "%b %e %H:%M:%S", &local);
+
+    char header[128];
+    snprintf(header, sizeof(header), "<%d>%s %s[%d]: ", kFacilityDaemon | priority, stamp, ident.c_str(),
+             static_cast<int>(getpid()));
+    std::string datagram = header + message;
+    // Syslog lines carry no line end of their own.
+    while (!datagram.empty() && (datagram.back() == '\n' || datagram.back() == '\r')) {
+        datagram.pop_back();
+    }
+
+    int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return false;
+    }
+    ssize_t sent = sendto(fd, datagram.data(), datagram.size(), MSG_NOSIGNAL,
+                          reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    close(fd);
+    return sent == static_cast<ssize_t>(datagram.size());
+}
+}  // namespace
+
+bool WriteEventRecord(const std::string& ident, EventType type, unsigned eventId, const std::string& text) {
+    char prefix[64];
+    snprintf(prefix, sizeof(prefix), "event %u %s: ", eventId, TypeName(type));
+    return SendSyslog(TypePriority(type), ident, prefix + text);
+}
+
+void WriteDebugOutput(const std::string& ident, const std::string& text) {
+    if (UnderServiceManager()) {
+        SendSyslog(7, ident, text);
+        return;
+    }
+    std::string line = text;
+    if (line.empty() || line.back() != '\n') {
+        line += '\n';
+    }
+    fputs(line.c_str(), stderr);
+}
+
+bool UnderServiceManager() {
+    return !GetEnvironment("NOTIFY_SOCKET").empty();
+}
+
+}  // namespace platform

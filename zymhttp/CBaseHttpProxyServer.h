@@ -1,0 +1,152 @@
+// The server object: configuration port, root monitor, TLS and the controller set.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "CControllerSet.h"
+#include "CLog.h"
+#include "CStrUtil.h"
+#include "Sockets.h"
+
+class CTlsContext;
+class CTlsSession;
+class HttpRequest;
+struct CConnection;
+
+enum ServerState { kServerRunning = 1, kServerStop = 2, kServerStartPending = 3, kServerStopPending = 4 };
+
+constexpr uint16_t kMonitorBasePort = 7890;
+constexpr size_t kMaxLocalAddresses = 20;
+
+// "0.0.0.0", "127.0.0.1", then the adapters' IPv4 addresses; at most 20 entries.
+struct LocalAddressList {
+    std::vector<std::string> entries;
+};
+
+class CBaseHttpProxyServer : public CStrUtil {
+public:
+    CBaseHttpProxyServer();
+    virtual ~CBaseHttpProxyServer();
+    CBaseHttpProxyServer(const CBaseHttpProxyServer&) = delete;
+    CBaseHttpProxyServer& operator=(const CBaseHttpProxyServer&) = delete;
+
+    virtual int ReadServerConfig();
+    virtual int Start();
+    virtual int Stop();
+    // Stop then Start; non-zero only when both succeeded. Restarts never overlap.
+    virtual int Restart();
+    virtual int SuspendControllers();
+    virtual int ResumeControllers();
+    // Starts the thread that serves one accepted configuration connection.
+    virtual void StartConfigConnection(std::unique_ptr<CConnection> connection);
+
+    // The controller part alone (a rescan runs StopDevices then StartDevices).
+    int StartDevices();
+    int StopDevices();
+    int ScanControllers(CControllerSet& set);
+
+    int GetLocalAddressList(LocalAddressList* list);
+
+    // Builds and sends the whole answer to one configuration request, then runs the
+    // follow-up actions. Returns 0.
+    int ProcessHTMLPage(const HttpRequest& request, platform::SocketHandle socket, CTlsSession* tls);
+
+    // Readers of the running set get a snapshot; controllers stay alive while held.
+    std::vector<ControllerPtr> GetControllers() const;
+    size_t GetControllerCount() const;
+
+    int GetState() const { return m_state; }
+    static const char* StateName(int state);
+    uint16_t GetRootHttpPort() const { return m_rootHttpPort; }
+    uint16_t GetSmtpPort() const { return m_smtpPort; }
+    void SetSmtpPort(uint16_t port) { m_smtpPort = port; }
+    uint16_t GetSnmpBasePort() const { return m_snmpBasePort; }
+    uint32_t GetBindingAddress() const { return m_bindingAddress; }
+    std::shared_ptr<CTlsContext> GetTlsContext() const;
+
+    void SetProgramDirectory(const std::string& directory) { m_programDirectory = directory; }
+    const std::string& GetProgramDirectory() const { return m_programDirectory; }
+    void SetEventLogPath(const std::string& path);
+    std::string GetEventLogPath() const;
+
+    CLog& ErrorLog() { return m_errorLog; }
+    CLog& EventLog() { return m_eventLog; }
+
+    int GetCfgServerState() const { return m_cfgServerState; }
+    int GetRootMonitorState() const { return m_rootMonitorState; }
+
+protected:
+    // Thread routines.
+    void RootMonitorServer();
+    void CfgServer();
+    void ServeConfigConnection(std::unique_ptr<CConnection> connection);
+
+    bool CreateCfgSocket();
+    void SetUpTls();
+    std::vector<uint8_t> BuildServiceSummary();
+    void CloseActiveConnections();
+
+    // Follow-up actions armed by a confirmed form, run after the answer has been sent.
+    void RescanControllers();
+    virtual void CollectSupportData();
+
+    CControllerSet m_controllers;
+    CControllerSet m_scanList;
+    mutable std::mutex m_setLock;          // guards m_controllers for readers
+    std::recursive_mutex m_lifecycleLock;  // one start, stop, restart or rescan at a time
+    std::atomic<int> m_state{kServerStop};
+
+    platform::SocketHandle m_rootMonitorSocket = platform::kInvalidSocket;  // guarded by m_pathLock
+    bool m_rootMonitorStopping = false;
+    platform::SocketHandle m_cfgSocket = platform::kInvalidSocket;
+    std::thread m_rootMonitorThread;
+    std::thread m_cfgServerThread;
+
+    std::atomic<uint16_t> m_rootHttpPort{81};
+    uint16_t m_cfgPort = 81;
+    uint16_t m_monitorBasePort = kMonitorBasePort;
+    std::atomic<uint16_t> m_smtpPort{25};
+    uint16_t m_snmpBasePort = 170;
+    std::atomic<uint32_t> m_bindingAddress{0};
+    std::string m_programDirectory;
+    mutable std::mutex m_pathLock;
+    std::string m_eventLogPath;
+    std::string m_errorLogPath;
+    CLog m_eventLog;
+    CLog m_errorLog;
+
+    std::atomic<int> m_cfgServerState{2};
+    std::atomic<int> m_rootMonitorState{2};
+
+    mutable std::mutex m_tlsLock;
+    std::shared_ptr<CTlsContext> m_tlsContext;  // null while TLS is off
+
+    // Configuration connections in progress, so they can be capped and, at exit, ended.
+    std::mutex m_connectionLock;
+    std::condition_variable m_connectionsDone;
+    std::set<platform::SocketHandle> m_activeConnections;
+
+    LocalAddressList m_localAddresses;
+};
+
+// One accepted TCP connection; owned by the thread that serves it.
+struct CConnection {
+    CConnection(platform::SocketHandle socket, void* owner, uint32_t peerAddress, uint16_t peerPort);
+    virtual ~CConnection();
+    CConnection(const CConnection&) = delete;
+    CConnection& operator=(const CConnection&) = delete;
+
+    int state = 1;  // 1 active, 2 closed
+    platform::SocketHandle socket;
+    void* owner;
+    uint32_t peerAddress;  // network byte order
+    uint16_t peerPort;
+};

@@ -1,0 +1,161 @@
+// Router of the configuration site: path tables, response header and the send loop.
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <functional>
+
+#include "CBaseHttpProxyServer.h"
+#include "CConfigFile.h"
+#include "CfgFormHandlers.h"
+#include "CfgPages.h"
+#include "HttpRequest.h"
+#include "TlsServer.h"
+
+namespace {
+constexpr size_t kBodyLimit = 51199;
+constexpr size_t kHeaderLimit = 2047;
+constexpr size_t kHeaderLineLimit = 1023;
+
+enum class FollowUp { kNone, kRescan, kCollectSupportData };
+
+struct Answer {
+    bool found = false;
+    ContentKind kind = kHtml;
+    std::string body;
+    FollowUp followUp = FollowUp::kNone;
+};
+
+struct PostRoute {
+    const char* path;
+    std::function<int(CBaseHttpProxyServer&, const HttpRequest&)> handler;
+    const char* doneText;
+    FollowUp followUp;
+};
+
+int ConfirmationOnly(CBaseHttpProxyServer&, const HttpRequest& request) {
+    return IsConfirmed(request) ? 1 : 0;
+}
+
+const PostRoute kPostRoutes[] = {
+    {"/GENCFG", HandleGeneralSettings, "General Configuration Has Been Set", FollowUp::kNone},
+    {"/MAILCFG", HandleMailSettings, "Mail Configuration Has Been Set", FollowUp::kNone},
+    {"/SNMPCFG", HandleSnmpTrapSettings, "SNMP Configuration Has Been Set", FollowUp::kNone},
+    {"/RESCANDEVICE", ConfirmationOnly,
+     "Rescanning Controller Has Been Finished, Please Refresh The Browser To Reload The Order Of The "
+     "Controllers",
+     FollowUp::kRescan},
+    {"/COLLECTSUPPORTDATA", ConfirmationOnly, "Collecting Support Data Has Been Finished",
+     FollowUp::kCollectSupportData},
+};
+
+std::string BuildHeader(const Answer& answer) {
+    char line[kHeaderLineLimit + 1];
+    if (!answer.found) {
+        snprintf(line, sizeof(line),
+                 "HTTP/1.1 404 Not Found\r\n"
+                 "Content-Type: text/html; charset=utf-8\r\n"
+                 "Cache-control: no-cache\r\n"
+                 "Content-Length: %d\r\n"
+                 "\r\n",
+                 0);
+        return line;
+    }
+    std::string header = "HTTP/1.1 200 OK\r\n";
+    snprintf(line, sizeof(line), "Content-Type: %s; charset=iso-8859-1\r\n", ContentTypeName(answer.kind));
+    header += line;
+    header += "Cache-control: no-cache\r\n";
+    snprintf(line, sizeof(line), "Content-Length: %d\r\n", static_cast<int>(answer.body.size()));
+    header += line;
+    for (const auto& [key, value] : CConfigFile::Instance().GetSection("HTTPHEADERS")) {
+        snprintf(line, sizeof(line), "%s: %s\r\n", key.c_str(), value.c_str());
+        // Lines that would overflow the header are left out.
+        if (header.size() + strlen(line) + 2 <= kHeaderLimit) {
+            header += line;
+        }
+    }
+    header += "\r\n";
+    return header;
+}
+
+long SendSome(platform::SocketHandle socket, CTlsSession* tls, const char* data, size_t length) {
+    if (tls != nullptr) {
+        return tls->Write(data, static_cast<int>(length));
+    }
+    return send(socket, data, length, MSG_NOSIGNAL);
+}
+}  // namespace
+
+int CBaseHttpProxyServer::ProcessHTMLPage(const HttpRequest& request, platform::SocketHandle socket,
+                                          CTlsSession* tls) {
+    std::string path = request.GetPath();
+    Answer answer;
+    if (request.GetMethodKind() == HttpRequest::kPost) {
+        answer.found = true;
+        for (const PostRoute& route : kPostRoutes) {
+            if (EqualsNoCase(path, route.path)) {
+                bool done = route.handler(*this, request) != 0;
+                answer.body = FormatMessagePage(done ? route.doneText : kNotConfirmedText);
+                answer.followUp = done ? route.followUp : FollowUp::kNone;
+                break;
+            }
+        }
+    } else if (request.GetMethodKind() == HttpRequest::kGet) {
+        if (path == "/") {
+            answer.found = true;
+            answer.body = std::string(kFramesetHead) +
+                          (GetControllerCount() > 0 ? kMainFrameControllers : kMainFrameGeneral) +
+                          kFramesetTail;
+        } else if (EqualsNoCase(path, "/title.htm")) {
+            answer.found = true;
+            answer.body = kTitlePage;
+        }
+    }
+    if (answer.body.size() > kBodyLimit) {
+        answer.body.resize(kBodyLimit);
+    }
+
+    std::string header = BuildHeader(answer);
+    SendSome(socket, tls, header.data(), header.size());
+
+    size_t sent = 0;
+    while (sent < answer.body.size()) {
+        // Without TLS a readable socket means the client spoke again or went away.
+        if (tls == nullptr && platform::WaitReadable(socket, 0) != 0) {
+            m_errorLog.WriteLog(kLogError, "ProcessHTMLPage: Failed to sent back to client, %d %s\n",
+                                platform::SocketLastError(), "");
+            break;
+        }
+        long count = SendSome(socket, tls, answer.body.data() + sent, answer.body.size() - sent);
+        if (count < 0) {
+            m_errorLog.WriteLog(kLogError, "ProcessHTMLPage: Failed to sent back to client, %d %s\n",
+                                platform::SocketLastError(), "");
+            break;
+        }
+        m_errorLog.WriteLog(kLogInformational2, "ProcessHTMLPage: Sent [%d] bytes back to the client\n",
+                            static_cast<int>(count));
+        sent += static_cast<size_t>(count);
+    }
+
+    switch (answer.followUp) {
+        case FollowUp::kRescan:
+            RescanControllers();
+            break;
+        case FollowUp::kCollectSupportData:
+            CollectSupportData();
+            break;
+        case FollowUp::kNone:
+            break;
+    }
+    return 0;
+}
+
+void CBaseHttpProxyServer::RescanControllers() {
+    std::lock_guard<std::recursive_mutex> lifecycle(m_lifecycleLock);
+    StopDevices();
+    StartDevices();
+}
+
+// Support reports are written by the report module once it is linked in; until then a
+// confirmed collection writes nothing.
+void CBaseHttpProxyServer::CollectSupportData() {}

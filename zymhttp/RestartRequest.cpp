@@ -1,0 +1,17 @@
+#include "RestartRequest.h"
+
+#include <atomic>
+
+namespace {
+std::atomic<bool> g_restartRequested{false};
+}
+
+void SetRestartRequest() {
+    g_restartRequested = true;
+}
+bool TakeRestartRequest() {
+    return g_restartRequested.exchange(false);
+}
+bool IsRestartRequested() {
+    return g_restartRequested;
+}

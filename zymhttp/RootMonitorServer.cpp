@@ -1,0 +1,101 @@
+// The root monitor: answers the tray manager's service summary on UDP 7890.
+#include <cstring>
+
+#include "CBaseHttpProxyServer.h"
+#include "ZymFrame.h"
+
+namespace {
+constexpr size_t kRootMonitorBuffer = 1024;
+}
+
+std::vector<uint8_t> CBaseHttpProxyServer::BuildServiceSummary() {
+    uint8_t payload[9] = {};
+    if (m_state == kServerRunning) {
+        uint16_t proxyPort = static_cast<uint16_t>(m_rootHttpPort + 1);
+        uint16_t monitorPort = static_cast<uint16_t>(m_monitorBasePort + 1);
+        uint32_t binding = m_bindingAddress;  // network byte order already
+        payload[0] = static_cast<uint8_t>(GetControllerCount());
+        payload[1] = static_cast<uint8_t>(proxyPort & 0xFF);
+        payload[2] = static_cast<uint8_t>(proxyPort >> 8);
+        payload[3] = static_cast<uint8_t>(monitorPort & 0xFF);
+        payload[4] = static_cast<uint8_t>(monitorPort >> 8);
+        std::memcpy(payload + 5, &binding, 4);
+    }
+    return BuildFrame(payload, sizeof(payload));
+}
+
+void CBaseHttpProxyServer::RootMonitorServer() {
+    platform::SocketHandle socket = platform::CreateUdpSocket();
+    if (socket == platform::kInvalidSocket) {
+        m_errorLog.WriteLog(kLogError, "RootMonitorServer: Failed to socket(...), %d %s\n",
+                            platform::SocketLastError(), "");
+        m_rootMonitorState = 2;
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> guard(m_pathLock);
+        if (m_rootMonitorStopping) {
+            platform::ShutdownAndClose(socket);
+            m_rootMonitorState = 2;
+            return;
+        }
+        m_rootMonitorSocket = socket;
+    }
+    if (!platform::SetReuseAddress(socket)) {
+        m_errorLog.WriteLog(kLogWarning, "RootMonitorServer: Failed to setsockopt(SO_REUSEADDR), %d %s\n",
+                            platform::SocketLastError(), "");
+    }
+    if (!platform::BindIPv4(socket, m_bindingAddress, kMonitorBasePort)) {
+        m_errorLog.WriteLog(kLogError, "RootMonitorServer: Failed to bind(...), %d %s\n",
+                            platform::SocketLastError(), "");
+        m_rootMonitorState = 2;
+        return;
+    }
+    m_errorLog.WriteLog(kLogInformational, "RootMonitorServer: Starting on port[%d].\n", kMonitorBasePort);
+    m_rootMonitorState = 1;
+
+    uint8_t buffer[kRootMonitorBuffer];
+    for (;;) {
+        platform::DatagramPeer peer;
+        long received = platform::ReceiveDatagram(socket, buffer, sizeof(buffer), peer);
+        if (received < 0) {
+            int error = platform::SocketLastError();
+            if (error == platform::kSocketWouldBlock) {
+                continue;
+            }
+            // Too large for the buffer: drop it and keep serving.
+            if (error == platform::kSocketMessageTooLong) {
+                m_errorLog.WriteLog(kLogWarning,
+                                    "RootMonitorServer: Dropped a datagram larger than %d bytes.\n",
+                                    static_cast<int>(sizeof(buffer)));
+                continue;
+            }
+            break;
+        }
+        // A shut-down socket reads as an empty datagram.
+        if (received == 0) {
+            std::lock_guard<std::mutex> guard(m_pathLock);
+            if (m_rootMonitorStopping) {
+                break;
+            }
+            continue;
+        }
+        if (!IsAcceptedDatagram(buffer, static_cast<size_t>(received))) {
+            continue;
+        }
+        uint8_t command = buffer[5];
+        m_errorLog.WriteLog(kLogInformational2, "RootMonitorServer: Got GUI command = 0x%X\n", command);
+        if (command != 0xF4) {
+            continue;
+        }
+        std::vector<uint8_t> answer = BuildServiceSummary();
+        m_errorLog.WriteLog(kLogInformational2, "RootMonitorServer: state = [%s], total [%d] controllers,\n",
+                            StateName(m_state), answer[5]);
+        platform::SendDatagram(socket, answer.data(), answer.size(), peer);
+        m_errorLog.WriteLog(kLogInformational2,
+                            "RootMonitorServer: Sent [%d] bytes to manager from RootMonitorServer.\n",
+                            static_cast<int>(answer.size()));
+    }
+    m_errorLog.WriteLog(kLogInformational, "RootMonitorServer: Has stopped on port[%d].\n", kMonitorBasePort);
+    m_rootMonitorState = 2;
+}

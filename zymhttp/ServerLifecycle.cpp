@@ -1,0 +1,463 @@
+// Start, stop and restart of the server, the controller set and the port plan.
+#include <array>
+#include <cstring>
+#include <system_error>
+
+#include <sys/socket.h>
+
+#include "CBaseHttpProxyServer.h"
+#include "CConfigFile.h"
+#include "CDebugX.h"
+#include "Clock.h"
+#include "LocalAddresses.h"
+#include "TlsServer.h"
+
+namespace {
+constexpr int kCfgBindAttempts = 300;
+constexpr unsigned kCfgBindPauseMs = 1000;
+constexpr unsigned kSettleMs = 3000;
+constexpr int kCfgListenBacklog = 10;
+
+std::string ReadGeneral(const char* key, bool& present) {
+    std::string value;
+    present = CConfigFile::Instance().GetValue("GENERAL", key, value);
+    return value;
+}
+
+bool FlagOn(const char* key) {
+    bool present;
+    return CStrUtil::EqualsNoCase(ReadGeneral(key, present), "YES");
+}
+}  // namespace
+
+CConnection::CConnection(platform::SocketHandle socket, void* owner, uint32_t peerAddress, uint16_t peerPort)
+    : socket(socket), owner(owner), peerAddress(peerAddress), peerPort(peerPort) {}
+
+CConnection::~CConnection() {
+    platform::ShutdownAndClose(socket);
+    state = 2;
+}
+
+CBaseHttpProxyServer::CBaseHttpProxyServer() = default;
+
+CBaseHttpProxyServer::~CBaseHttpProxyServer() {
+    if (m_state == kServerRunning) {
+        Stop();
+    }
+    CloseActiveConnections();
+}
+
+const char* CBaseHttpProxyServer::StateName(int state) {
+    switch (state) {
+        case kServerRunning:
+            return "RUNNING";
+        case kServerStop:
+            return "STOP";
+        case kServerStartPending:
+            return "START_PENDING";
+        case kServerStopPending:
+            return "STOP_PENDING";
+        default:
+            return "";
+    }
+}
+
+std::vector<ControllerPtr> CBaseHttpProxyServer::GetControllers() const {
+    std::lock_guard<std::mutex> guard(m_setLock);
+    return m_controllers.All();
+}
+
+size_t CBaseHttpProxyServer::GetControllerCount() const {
+    std::lock_guard<std::mutex> guard(m_setLock);
+    return m_controllers.Count();
+}
+
+std::shared_ptr<CTlsContext> CBaseHttpProxyServer::GetTlsContext() const {
+    std::lock_guard<std::mutex> guard(m_tlsLock);
+    return m_tlsContext;
+}
+
+void CBaseHttpProxyServer::SetEventLogPath(const std::string& path) {
+    std::lock_guard<std::mutex> guard(m_pathLock);
+    m_eventLogPath = path;
+    m_eventLog.SetFileName(path);
+}
+
+std::string CBaseHttpProxyServer::GetEventLogPath() const {
+    std::lock_guard<std::mutex> guard(m_pathLock);
+    return m_eventLogPath;
+}
+
+int CBaseHttpProxyServer::GetLocalAddressList(LocalAddressList* list) {
+    if (list == nullptr) {
+        return 0;
+    }
+    list->entries = {"0.0.0.0", "127.0.0.1"};
+    std::vector<std::string> adapters;
+    platform::GetAdapterIPv4Addresses(adapters);
+    for (const std::string& address : adapters) {
+        if (list->entries.size() >= kMaxLocalAddresses) {
+            break;
+        }
+        if (!EqualsNoCase(address, "0.0.0.0") && !EqualsNoCase(address, "127.0.0.1")) {
+            list->entries.push_back(address);
+        }
+    }
+    for (size_t i = 0; i < list->entries.size(); ++i) {
+        m_errorLog.WriteLog(kLogInformational2, "IP[%d]: %s\n", static_cast<int>(i),
+                            list->entries[i].c_str());
+    }
+    return 1;
+}
+
+int CBaseHttpProxyServer::ReadServerConfig() {
+    CConfigFile& config = CConfigFile::Instance();
+    LocalAddressList addresses;
+    GetLocalAddressList(&addresses);
+    {
+        std::lock_guard<std::mutex> guard(m_pathLock);
+        m_localAddresses = addresses;
+    }
+
+    bool present;
+    std::string eventLogName = ReadGeneral("EventLog", present);
+    std::string eventLogPath = m_programDirectory + eventLogName;
+    if (!eventLogPath.empty()) {
+        SetEventLogPath(eventLogPath);
+    }
+    m_errorLogPath = m_programDirectory + "errorlog";
+    m_errorLog.SetFileName(m_errorLogPath);
+
+    std::string value = ReadGeneral("HTTPPort", present);
+    if (present && !value.empty()) {
+        m_rootHttpPort = static_cast<uint16_t>(DecimalValue(value));
+        m_errorLog.WriteLog(kLogInformational, "Reading HTTP port from configuration = %d\n",
+                            m_rootHttpPort.load());
+    } else {
+        m_rootHttpPort = 81;
+        m_errorLog.WriteLog(kLogInformational, "Set root HTTP port to default= %d\n", m_rootHttpPort.load());
+    }
+    m_errorLog.WriteLog(kLogInformational, "Starting HTTP Server On Port = %d\n", m_rootHttpPort.load());
+    config.SetValue("GENERAL", "HTTPPort", std::to_string(m_rootHttpPort));
+
+    value = ReadGeneral("SMTPPort", present);
+    if (present && !value.empty()) {
+        m_smtpPort = static_cast<uint16_t>(DecimalValue(value));
+        m_errorLog.WriteLog(kLogInformational, "Reading SMTP port from configuration = %d\n",
+                            m_smtpPort.load());
+    } else {
+        m_errorLog.WriteLog(kLogInformational, "Set SMTP port to default= %d\n", m_smtpPort.load());
+    }
+    config.SetValue("GENERAL", "SMTPPort", std::to_string(m_smtpPort));
+
+    value = ReadGeneral("SNMPPort", present);
+    if (present && !value.empty()) {
+        m_snmpBasePort = static_cast<uint16_t>(DecimalValue(value));
+        m_errorLog.WriteLog(kLogInformational, "Reading SNMP port from configuration = %d\n", m_snmpBasePort);
+    } else {
+        m_errorLog.WriteLog(kLogInformational, "Set root SNMP port to default= %d\n", m_snmpBasePort);
+    }
+    m_errorLog.WriteLog(kLogInformational, "Starting SNMP Server On Port = %d\n", m_snmpBasePort);
+    config.SetValue("GENERAL", "SNMPPort", std::to_string(m_snmpBasePort));
+
+    m_cfgPort = m_rootHttpPort;
+
+    value = ReadGeneral("BindingIp", present);
+    std::string binding;
+    for (const std::string& entry : addresses.entries) {
+        if (present && !value.empty() && EqualsNoCase(entry, value)) {
+            binding = entry;
+            break;
+        }
+    }
+    if (binding.empty()) {
+        binding = addresses.entries[0];
+        config.SetValue("GENERAL", "BindingIp", binding);
+    }
+    uint32_t address = 0;
+    platform::ParseIPv4(binding, address);
+    m_bindingAddress = address;
+    m_errorLog.WriteLog(kLogInformational, "Binding IP = %s\n", binding.c_str());
+    return 1;
+}
+
+bool CBaseHttpProxyServer::CreateCfgSocket() {
+    platform::SocketHandle socket = platform::CreateTcpSocket();
+    if (socket == platform::kInvalidSocket) {
+        CDebugX::Instance().Trace(kTraceToEventLog | kTraceError, "Failed to socket(..), %d %s\n",
+                                  platform::SocketLastError(), "");
+        return false;
+    }
+    for (int attempt = 0;; ++attempt) {
+        if (attempt == kCfgBindAttempts) {
+            platform::ShutdownAndClose(socket);
+            CDebugX::Instance().Trace(kTraceToEventLog | kTraceTransfer | kTraceError,
+                                      "CreateCFGSocket: Failed to bind(...), %d %s\n",
+                                      platform::SocketLastError(), "");
+            return false;
+        }
+        if (!platform::SetReuseAddress(socket)) {
+            m_errorLog.WriteLog(kLogWarning, "CreateCFGSocket: Failed to setsockopt(SO_REUSEADDR), %d %s\n",
+                                platform::SocketLastError(), "");
+        }
+        if (platform::BindIPv4(socket, m_bindingAddress, m_cfgPort)) {
+            break;
+        }
+        int error = platform::SocketLastError();
+        // Waiting does not give a process the right to a privileged port: say so once.
+        if (error == platform::kSocketAccessDenied) {
+            m_errorLog.WriteLog(kLogError,
+                                "CreateCFGSocket: Failed to bind(...), %d %s. No permission to use port %d; "
+                                "choose a port above 1023 or grant the service the right to bind it.\n",
+                                error, "", m_cfgPort);
+            platform::ShutdownAndClose(socket);
+            return false;
+        }
+        m_errorLog.WriteLog(kLogWarning, "CreateCFGSocket: Failed to bind(...), %d %s. retry = %d\n", error,
+                            "", attempt);
+        platform::SleepMilliseconds(kCfgBindPauseMs);
+    }
+    m_errorLog.WriteLog(kLogInformational, "CreateCFGSocket OK\n");
+    listen(socket, kCfgListenBacklog);
+    m_cfgSocket = socket;
+    return true;
+}
+
+void CBaseHttpProxyServer::SetUpTls() {
+    bool present;
+    if (ReadGeneral("HTTPS", present) != "YES") {
+        std::lock_guard<std::mutex> guard(m_tlsLock);
+        m_tlsContext.reset();
+        return;
+    }
+    TlsLibraryInit();
+    std::string certificate;
+    std::string key;
+    CConfigFile::Instance().GetValue("CERTIFICATE", "file", certificate);
+    CConfigFile::Instance().GetValue("CERTIFICATE", "Key", key);
+    if (certificate.empty() || key.empty()) {
+        // No pair configured: use this installation's own, made on first use.
+        std::string error;
+        if (!EnsureInstallationCredentials(m_programDirectory, certificate, key, error)) {
+            m_errorLog.WriteLog(kLogError, "Start: Failed to create the installation certificate, %s\n",
+                                error.c_str());
+        }
+    }
+    std::shared_ptr<CTlsContext> context = CTlsContext::CreateServer(certificate, key);
+    if (context && !context->CertificateLoaded()) {
+        m_errorLog.WriteLog(kLogWarning, "Start: Failed to load certificate [%s] or key [%s]\n",
+                            certificate.c_str(), key.c_str());
+    }
+    std::lock_guard<std::mutex> guard(m_tlsLock);
+    m_tlsContext = context;
+}
+
+int CBaseHttpProxyServer::Start() {
+    std::lock_guard<std::recursive_mutex> lifecycle(m_lifecycleLock);
+    m_state = kServerStartPending;
+    ReadServerConfig();
+    // TLS is ready before the first connection can be accepted.
+    SetUpTls();
+
+    if (CreateCfgSocket()) {
+        const char* failed = nullptr;
+        try {
+            failed = "Failed to start RootMonitorThread.\n";
+            m_rootMonitorThread = std::thread(&CBaseHttpProxyServer::RootMonitorServer, this);
+            failed = "Failed to start CfgServerThread.\n";
+            m_cfgServerThread = std::thread(&CBaseHttpProxyServer::CfgServer, this);
+            failed = nullptr;
+        } catch (const std::system_error&) {
+            m_errorLog.WriteLog(kLogError, "%s", failed);
+            platform::SleepMilliseconds(kSettleMs);
+            m_state = kServerStop;
+            m_errorLog.WriteLog(kLogInformational, "Server has terminated...\n");
+            return 0;
+        }
+    }
+
+    int result = StartDevices();
+    platform::SleepMilliseconds(kSettleMs);
+    if (result) {
+        m_state = kServerRunning;
+        m_errorLog.WriteLog(kLogInformational, "Server is running...\n");
+    } else {
+        m_state = kServerStop;
+        m_errorLog.WriteLog(kLogInformational, "Server has terminated...\n");
+    }
+    return result;
+}
+
+int CBaseHttpProxyServer::Stop() {
+    std::lock_guard<std::recursive_mutex> lifecycle(m_lifecycleLock);
+    m_state = kServerStopPending;
+    m_errorLog.WriteLog(kLogInformational, "Server is stopping...\n");
+
+    // Shutting the sockets down wakes the root threads; they are closed once the
+    // threads have let go of them, so no descriptor is reused under a blocked call.
+    {
+        std::lock_guard<std::mutex> guard(m_pathLock);
+        platform::ShutdownBoth(m_rootMonitorSocket);
+        m_rootMonitorStopping = true;
+    }
+    platform::ShutdownBoth(m_cfgSocket);
+    if (m_rootMonitorThread.joinable()) {
+        m_rootMonitorThread.join();
+    }
+    if (m_cfgServerThread.joinable()) {
+        m_cfgServerThread.join();
+    }
+    {
+        std::lock_guard<std::mutex> guard(m_pathLock);
+        platform::ShutdownAndClose(m_rootMonitorSocket);
+        m_rootMonitorStopping = false;
+    }
+    platform::ShutdownAndClose(m_cfgSocket);
+
+    StopDevices();
+    m_state = kServerStop;
+    m_errorLog.WriteLog(kLogInformational, "Server has stopped\n");
+    return 1;
+}
+
+int CBaseHttpProxyServer::Restart() {
+    std::lock_guard<std::recursive_mutex> lifecycle(m_lifecycleLock);
+    if (!Stop()) {
+        return 0;
+    }
+    return Start();
+}
+
+int CBaseHttpProxyServer::SuspendControllers() {
+    for (const ControllerPtr& controller : GetControllers()) {
+        controller->suspendFlag = 1;
+        m_errorLog.WriteLog(kLogInformational, "Supending controller[%d]\n", controller->index);
+    }
+    return 1;
+}
+
+int CBaseHttpProxyServer::ResumeControllers() {
+    for (const ControllerPtr& controller : GetControllers()) {
+        controller->suspendFlag = 0;
+        m_errorLog.WriteLog(kLogInformational, "Resuming controller[%d]\n", controller->index);
+    }
+    return 1;
+}
+
+int CBaseHttpProxyServer::ScanControllers(CControllerSet& set) {
+    bool pci = FlagOn("ScanPci");
+    bool serial = FlagOn("ScanRs232");
+    bool inband = FlagOn("ScanInband");
+    bool present;
+    long waitSeconds = DecimalValue(ReadGeneral("WaitingForCard", present));
+    if (!pci && !serial && !inband) {
+        CConfigFile::Instance().SetValue("GENERAL", "ScanPci", "YES");
+        CConfigFile::Instance().SetValue("GENERAL", "ScanRs232", "NO");
+        CConfigFile::Instance().SetValue("GENERAL", "ScanInband", "NO");
+        pci = true;
+    }
+    int total = 0;
+    if (pci) {
+        CDebugX::Instance().Trace(kTraceInfo, "Scanning PCI device\n");
+        if (waitSeconds > 0) {
+            platform::SleepMilliseconds(static_cast<unsigned>(waitSeconds) * 1000u);
+        }
+        int count = set.ScanPciMiniport() + set.ScanNvme();
+        CDebugX::Instance().Trace(kTraceToEventLog | kTraceWarning, "[%d] PCI device found (sg)\n", count);
+        total += count;
+    }
+    if (serial) {
+        CDebugX::Instance().Trace(kTraceInfo, "Scanning RS-232 device\n");
+        int count = set.ScanSerial();
+        CDebugX::Instance().Trace(kTraceToEventLog | kTraceWarning, "[%d] RS-232 device found\n", count);
+        total += count;
+    }
+    if (inband) {
+        CDebugX::Instance().Trace(kTraceInfo, "Scanning Inband device\n");
+        int count = set.ScanScsi();
+        CDebugX::Instance().Trace(kTraceToEventLog | kTraceWarning, "[%d] Inband device found\n", count);
+        total += count;
+    }
+    return total;
+}
+
+int CBaseHttpProxyServer::StartDevices() {
+    std::lock_guard<std::recursive_mutex> lifecycle(m_lifecycleLock);
+    m_scanList.Clear();
+    m_errorLog.WriteLog(kLogInformational, "Starting devices...\n");
+    ScanControllers(m_scanList);
+
+    // The same controller reached over two paths reports the same name, serial number
+    // and MAC address; only its first discovery is kept.
+    std::vector<std::pair<ControllerPtr, std::array<uint8_t, kSystemInfoSize>>> running;
+    for (const ControllerPtr& controller : m_scanList.All()) {
+        std::array<uint8_t, kSystemInfoSize> info{};
+        if (controller->GetSystemInfo(info.data()) != 0) {
+            continue;
+        }
+        bool duplicate = false;
+        for (const auto& [other, otherInfo] : running) {
+            if (std::memcmp(info.data() + 104, otherInfo.data() + 104, 8) == 0 &&
+                std::memcmp(info.data() + 40, otherInfo.data() + 40, 16) == 0 &&
+                std::memcmp(info.data() + 152, otherInfo.data() + 152, 6) == 0) {
+                duplicate = true;
+                break;
+            }
+        }
+        if (duplicate) {
+            continue;
+        }
+        running.emplace_back(controller, info);
+        const uint8_t* mac = info.data() + 152;
+        m_errorLog.WriteLog(
+            kLogInformational,
+            "Add Controller: ModelName = %.8s, Serial = %.16s, MacAddress = %x-%x-%x-%x-%x-%x\n",
+            reinterpret_cast<const char*>(info.data() + 104), reinterpret_cast<const char*>(info.data() + 40),
+            mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
+    }
+    m_scanList.Clear();
+    {
+        std::lock_guard<std::mutex> guard(m_setLock);
+        for (const auto& entry : running) {
+            m_controllers.Append(entry.first);
+        }
+    }
+    m_errorLog.WriteLog(kLogInformational, "[%d] Controller(s) found.\n",
+                        static_cast<int>(GetControllerCount()));
+
+    std::vector<ControllerPtr> controllers = GetControllers();
+    for (size_t n = 0; n < controllers.size(); ++n) {
+        CBaseControllerInfo& controller = *controllers[n];
+        controller.index = static_cast<int>(n);
+        controller.httpProxyPort = static_cast<uint16_t>(m_rootHttpPort + n + 1);
+        controller.monitorPort = static_cast<uint16_t>(m_monitorBasePort + n + 1);
+        if (m_snmpBasePort != 0) {
+            controller.snmpPort = static_cast<uint16_t>(m_snmpBasePort + n);
+        }
+        controller.server = this;
+        if (controller.StartThreads()) {
+            LocalAddressList addresses;
+            GetLocalAddressList(&addresses);
+            const std::string& host =
+                addresses.entries.size() == 2 ? addresses.entries[1] : addresses.entries[2];
+            controller.SetHostAddress(host.c_str());
+            controller.state = kControllerRunning;
+        } else {
+            m_errorLog.WriteLog(kLogError, "Controller[%d] failed to run.\n", controller.index);
+        }
+    }
+    return 1;
+}
+
+int CBaseHttpProxyServer::StopDevices() {
+    std::lock_guard<std::recursive_mutex> lifecycle(m_lifecycleLock);
+    for (const ControllerPtr& controller : GetControllers()) {
+        controller->StopThreads();
+        while (controller->state != kControllerStop) {
+            platform::SleepMilliseconds(100);
+        }
+    }
+    std::lock_guard<std::mutex> guard(m_setLock);
+    m_controllers.Clear();
+    return 1;
+}

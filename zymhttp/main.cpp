@@ -1,0 +1,47 @@
+// Entry of the proxy program: prepares the process, then carries out a command-line
+// switch or hands the main thread to the service manager.
+#include <csignal>
+#include <string>
+
+#include "CConfigFile.h"
+#include "CDebugX.h"
+#include "CStrUtil.h"
+#include "CZymHttpProxyServer.h"
+#include "CZymHttpService.h"
+#include "PlatformPaths.h"
+#include "SystemLog.h"
+
+int main(int argc, char** argv) {
+    // The process-wide objects, constructed in an order that lets each one's destructor
+    // still use the ones it needs (trace and store outlive the service and the server).
+    CDebugX& debug = CDebugX::Instance();
+    CConfigFile& config = CConfigFile::Instance();
+    static CZymHttpProxyServer server;
+    static CZymHttpService service("ZymHttpProxyService", server);
+
+    // A client that goes away must not end the process.
+    signal(SIGPIPE, SIG_IGN);
+
+    std::string programDirectory = platform::GetProgramDirectory();
+    platform::SetCurrentDirectory(programDirectory);
+    std::string configPath = programDirectory + "zymhttpsrv.conf";
+    std::string debugPath = programDirectory + "zymhttpsrv.debug";
+    server.SetProgramDirectory(programDirectory);
+
+    config.SetPath(configPath);
+    std::string debugMode;
+    if (config.GetValue("DEBUG", "Debugmode", debugMode)) {
+        long mode = CStrUtil::DecimalValue(debugMode);
+        if (mode >= 1 && mode <= 3) {
+            debug.OpenDebugFile(debugPath);
+        }
+    }
+    debug.SetThreshold(1);
+    debug.SetOutputMode(CDebugX::kDebugChannel);
+
+    if (!service.ParseStandardArgs(argc, argv)) {
+        platform::WriteDebugOutput(service.GetName(), "[ZymHTTP] StartService()");
+        service.StartService();
+    }
+    return service.GetExitCode();
+}
