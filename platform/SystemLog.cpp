@@ -37,7 +37,9 @@ int TypePriority(EventType type) {
     }
 }
 
-bool SendSyslog(int priority, const std::string& ident, const std::string& message) {
+// Debug lines are dropped when the log socket is full, so a slow log reader never slows
+// the service down; event records wait up to a second for room.
+bool SendSyslog(int priority, const std::string& ident, const std::string& message, bool mayDrop) {
     std::string path = GetEnvironment("ZYM_SYSLOG_SOCKET", "/dev/log");
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
@@ -65,7 +67,11 @@ bool SendSyslog(int priority, const std::string& ident, const std::string& messa
     if (fd < 0) {
         return false;
     }
-    ssize_t sent = sendto(fd, datagram.data(), datagram.size(), MSG_NOSIGNAL,
+    if (!mayDrop) {
+        timeval timeout{1, 0};
+        setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout));
+    }
+    ssize_t sent = sendto(fd, datagram.data(), datagram.size(), MSG_NOSIGNAL | (mayDrop ? MSG_DONTWAIT : 0),
                           reinterpret_cast<sockaddr*>(&address), sizeof(address));
     close(fd);
     return sent == static_cast<ssize_t>(datagram.size());
@@ -75,12 +81,12 @@ bool SendSyslog(int priority, const std::string& ident, const std::string& messa
 bool WriteEventRecord(const std::string& ident, EventType type, unsigned eventId, const std::string& text) {
     char prefix[64];
     snprintf(prefix, sizeof(prefix), "event %u %s: ", eventId, TypeName(type));
-    return SendSyslog(TypePriority(type), ident, prefix + text);
+    return SendSyslog(TypePriority(type), ident, prefix + text, false);
 }
 
 void WriteDebugOutput(const std::string& ident, const std::string& text) {
     if (UnderServiceManager()) {
-        SendSyslog(7, ident, text);
+        SendSyslog(7, ident, text, true);
         return;
     }
     std::string line = text;

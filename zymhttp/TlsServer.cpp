@@ -29,6 +29,18 @@ constexpr int kValidityYears = 10;
 // Serialises generation so concurrent callers never interleave two different pairs.
 std::mutex g_credentialsMutex;
 
+// wolfSSL keeps ECC lookup tables per thread and only the owning thread can release them.
+// Every entry point that may do ECC work registers this thread for the release at its exit.
+void ReleaseEccTablesAtThreadExit() {
+#ifdef FP_ECC
+    struct Release {
+        ~Release() { wc_ecc_fp_free(); }
+    };
+    static thread_local Release release;
+    (void)release;
+#endif
+}
+
 std::string CryptoError(const char* what, int ret) {
     return std::string(what) + " failed: " + wc_GetErrorString(ret) + " (" + std::to_string(ret) + ")";
 }
@@ -41,7 +53,11 @@ std::string SysError(const std::string& what, int err) {
 struct SecretBuffer {
     std::vector<unsigned char> data;
     explicit SecretBuffer(size_t n) : data(n) {}
-    ~SecretBuffer() { explicit_bzero(data.data(), data.size()); }
+    ~SecretBuffer() {
+        if (!data.empty()) {
+            explicit_bzero(data.data(), data.size());
+        }
+    }
 };
 
 struct RngGuard {
@@ -389,6 +405,7 @@ std::string TlsLastError(WOLFSSL* ssl, int ret) {
 std::shared_ptr<CTlsContext> CTlsContext::CreateServer(const std::string& certPemPath,
                                                        const std::string& keyPemPath) {
     TlsLibraryInit();
+    ReleaseEccTablesAtThreadExit();
     WOLFSSL_METHOD* method = wolfSSLv23_server_method();
     if (!method) {
         return nullptr;
@@ -453,6 +470,7 @@ int CTlsSession::Read(void* buf, int len) {
     if (!m_ssl || m_broken || !buf || len <= 0) {
         return -1;
     }
+    ReleaseEccTablesAtThreadExit();
     int ret = wolfSSL_read(m_ssl, buf, len);
     if (ret > 0) {
         return ret;
@@ -477,6 +495,7 @@ int CTlsSession::Write(const void* buf, int len) {
     if (len == 0) {
         return 0;
     }
+    ReleaseEccTablesAtThreadExit();
     int ret = wolfSSL_write(m_ssl, buf, len);
     if (ret > 0) {
         return ret;
@@ -507,6 +526,7 @@ bool EnsureInstallationCredentials(const std::string& directory, std::string& ce
 
     std::lock_guard<std::mutex> lock(g_credentialsMutex);
     TlsLibraryInit();
+    ReleaseEccTablesAtThreadExit();
     if (!CheckReadableOrMissing(certPath, error) || !CheckReadableOrMissing(keyPath, error)) {
         return false;
     }

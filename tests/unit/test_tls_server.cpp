@@ -1,9 +1,12 @@
 #include "TlsServer.h"
 
+#include <wolfssl/wolfcrypt/ecc.h>
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -702,6 +705,51 @@ TEST_F(TlsServerTest, WriteOnDeadConnectionReturnsErrorInsteadOfSignal) {
     ASSERT_TRUE(client.Send("x"));
     server.Join();
     EXPECT_LT(lastWrite, 0);
+}
+
+// Runs TLS work on short-lived threads; returns 0 when the heap did not grow.
+int HeapGrowthAfterThreadedTlsWork() {
+    // One arena, so the main arena statistics see every thread's allocations.
+    ::mallopt(M_ARENA_MAX, 1);
+    TempDir dir;
+    std::string cert, key, error;
+    if (!EnsureInstallationCredentials(dir.Path(), cert, key, error)) {
+        return 2;
+    }
+    auto context = CTlsContext::CreateServer(cert, key);
+    std::atomic<bool> failed{false};
+    auto workInThreads = [&] {
+        std::thread([&] { CTlsContext::CreateServer(cert, key); }).join();
+        ServerObservation seen;
+        LoopbackServer server(context, PingPong(seen));
+        std::thread([&] {
+            Client client(server.Port(), wolfSSLv23_client_method());
+            if (!client.Handshake() || !client.Send("ping") || client.ReceiveAll() != "pong") {
+                failed = true;
+            }
+#ifdef FP_ECC
+            wc_ecc_fp_free();  // the test client is not the code under test; release its tables by hand
+#endif
+        }).join();
+    };
+    workInThreads();  // first use sets up process-wide state
+    size_t before = ::mallinfo2().uordblks;
+    for (int i = 0; i < 8; ++i) {
+        workInThreads();
+    }
+    size_t after = ::mallinfo2().uordblks;
+    std::fprintf(stderr, "heap growth %lld bytes\n",
+                 static_cast<long long>(after) - static_cast<long long>(before));
+    if (failed) {
+        return 3;
+    }
+    return after < before + 1024 * 1024 ? 0 : 1;
+}
+
+// Service threads come and go; each one that did TLS work must not leave memory behind.
+TEST(TlsThreadTest, ExitingThreadsReleaseTheirMemory) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::exit(HeapGrowthAfterThreadedTlsWork()), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -1,0 +1,86 @@
+"""Fixtures that run ZymHttpSrv from a fresh program directory under a stand-in
+service manager."""
+
+import os
+import shutil
+import socket
+import sys
+import time
+
+import pytest
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+sys.path.insert(0, os.path.join(ROOT, "scripts"))
+
+from servicemanager import ServiceManager  # noqa: E402
+
+BUILD_DIR = os.environ.get("ZYM_BUILD_DIR", os.path.join(ROOT, "build"))
+SERVICE_BINARY = os.path.join(BUILD_DIR, "zymhttp", "ZymHttpSrv")
+
+
+def free_tcp_port():
+    with socket.socket() as sock:
+        sock.bind(("127.0.0.1", 0))
+        return sock.getsockname()[1]
+
+
+def write_config(program_dir, text):
+    with open(os.path.join(program_dir, "zymhttpsrv.conf"), "w") as config:
+        config.write(text)
+
+
+def read_file(path, mode="r"):
+    with open(path, mode) as handle:
+        return handle.read()
+
+
+def wait_until(predicate, timeout=10.0, step=0.1):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if predicate():
+            return True
+        time.sleep(step)
+    return predicate()
+
+
+class Installation:
+    """A program directory holding a copy of the service, plus its run directory."""
+
+    def __init__(self, base):
+        self.base = str(base)
+        self.program_dir = os.path.join(self.base, "program")
+        self.run_dir = os.path.join(self.base, "run")
+        os.makedirs(self.program_dir)
+        os.makedirs(self.run_dir)
+        shutil.copy2(SERVICE_BINARY, self.program_dir)
+        self.managers = []
+
+    def path(self, name):
+        return os.path.join(self.program_dir, name)
+
+    def errorlog(self):
+        path = self.path("errorlog")
+        return read_file(path) if os.path.exists(path) else ""
+
+    def manager(self, extra_env=None):
+        manager = ServiceManager(self.program_dir, self.run_dir, extra_env)
+        self.managers.append(manager)
+        return manager
+
+    def start(self, extra_env=None, timeout=30.0):
+        """Starts the service and waits until it reports running."""
+        manager = self.manager(extra_env)
+        manager.start()
+        assert manager.wait_for_status("running", timeout), (manager.status_texts(), self.errorlog())
+        return manager
+
+    def close(self):
+        for manager in self.managers:
+            manager.close()
+
+
+@pytest.fixture
+def installation(tmp_path):
+    inst = Installation(tmp_path)
+    yield inst
+    inst.close()
