@@ -64,9 +64,19 @@ class ServiceManager:
 
     def start(self, prefix=()):
         """Starts the program, behind a command prefix such as setpriv when given."""
-        self.process = subprocess.Popen([*prefix, self.program], cwd=self.program_dir, env=self.env,
-                                        stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        # Output goes to a file: a pipe nobody reads would block the program once full.
+        self.output_path = os.path.join(self.run_dir, "output.log")
+        with open(self.output_path, "ab") as output:
+            self.process = subprocess.Popen([*prefix, self.program], cwd=self.program_dir, env=self.env,
+                                            stdout=output, stderr=subprocess.STDOUT)
         return self.process
+
+    def output(self):
+        try:
+            with open(self.output_path, "rb") as output:
+                return output.read().decode("utf-8", "replace")
+        except (AttributeError, OSError):
+            return ""
 
     def wait_for(self, predicate, timeout=30.0):
         """Waits until predicate(statuses, records) is true; returns whether it became so."""
@@ -133,8 +143,6 @@ class ServiceManager:
 
     def close(self):
         self.stop()
-        if self.process is not None and self.process.stdout is not None:
-            self.process.stdout.close()
         for sock in self._sockets:
             sock.close()
 

@@ -75,8 +75,14 @@ class Installation:
         return manager
 
     def close(self):
+        """Stops every run and fails on any sanitizer report the program printed."""
+        reports = []
         for manager in self.managers:
             manager.close()
+            output = manager.output()
+            if "Sanitizer" in output or "runtime error:" in output:
+                reports.append(output)
+        assert not reports, reports[0][:4000]
 
 
 @pytest.fixture

@@ -36,7 +36,7 @@ def test_privileged_port_without_permission_is_not_retried():
                      manager.syslog_path, inst.path("zymhttpsrv.conf")):
             os.chmod(path, 0o777)
         manager.start(prefix=["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--inh-caps=-all"])
-        assert manager.wait_for_status("running", 20), manager.process.stdout.read1(4096) if manager.process else ""
+        assert manager.wait_for_status("running", 20), manager.output()
         log = inst.errorlog()
         assert log.count("No permission to use port 81") == 1
         assert "retry =" not in log

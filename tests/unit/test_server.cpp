@@ -1,0 +1,256 @@
+// The server object run in-process with controllers that a fake prober finds: port
+// plan, duplicate removal, the root monitor summary and the manager's discovery.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <thread>
+
+#include "CConfigFile.h"
+#include "CZymHttpProxyServer.h"
+#include "MonitorClient.h"
+#include "Sockets.h"
+#include "ZymFrame.h"
+
+namespace {
+
+struct FakeIdentity {
+    std::string name;
+    std::string serial;
+    uint8_t mac[6];
+    bool readable = true;
+};
+
+class FakeController : public CBaseControllerInfo {
+public:
+    explicit FakeController(FakeIdentity identity) : m_identity(std::move(identity)) {}
+    int GetSystemInfo(uint8_t* record) override {
+        if (!m_identity.readable) {
+            return 5;
+        }
+        std::memset(record, 0, kSystemInfoSize);
+        std::memcpy(record + 104, m_identity.name.data(), std::min<size_t>(8, m_identity.name.size()));
+        std::memcpy(record + 40, m_identity.serial.data(), std::min<size_t>(16, m_identity.serial.size()));
+        std::memcpy(record + 152, m_identity.mac, 6);
+        return 0;
+    }
+    int SetHostAddress(const char* address) override {
+        hostAddress = address;
+        return 0;
+    }
+    bool StartThreads() override {
+        ++started;
+        return true;
+    }
+    void StopThreads() override {
+        ++stopped;
+        state = kControllerStop;
+    }
+
+    std::string hostAddress;
+    int started = 0;
+    int stopped = 0;
+
+private:
+    FakeIdentity m_identity;
+};
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream file(path);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+uint16_t FreePort() {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    socklen_t length = sizeof(address);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    close(fd);
+    return ntohs(address.sin_port);
+}
+
+class ServerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/zymserver-XXXXXX";
+        m_dir = std::string(mkdtemp(pattern)) + "/";
+        m_port = FreePort();
+        std::ofstream(m_dir + "zymhttpsrv.conf") << "[GENERAL]\nHTTPPort=" << m_port << "\nSNMPPort=16100\n";
+        CConfigFile::Instance().Clear();
+        CConfigFile::Instance().SetPath(m_dir + "zymhttpsrv.conf");
+        m_server.SetProgramDirectory(m_dir);
+    }
+    void TearDown() override {
+        m_server.Stop();
+        CControllerSet::RegisterProber(kKindPciMiniport, nullptr);
+        CControllerSet::RegisterProber(kKindNvme, nullptr);
+        std::system(("rm -rf " + m_dir).c_str());
+    }
+
+    // Makes the miniport scan find the given controllers at probe addresses 0, 1, ...
+    std::vector<std::shared_ptr<FakeController>> Install(std::vector<FakeIdentity> identities, int kind) {
+        std::vector<std::shared_ptr<FakeController>> controllers;
+        for (auto& identity : identities) {
+            controllers.push_back(std::make_shared<FakeController>(identity));
+        }
+        CControllerSet::RegisterProber(kind, [controllers](int, int adapter, int, int) -> ControllerPtr {
+            return adapter < static_cast<int>(controllers.size()) ? controllers[adapter] : nullptr;
+        });
+        return controllers;
+    }
+
+    std::string m_dir;
+    uint16_t m_port = 0;
+    CZymHttpProxyServer m_server;
+};
+
+TEST_F(ServerTest, ScanNumbersControllersAndDropsDuplicatesAndUnreadable) {
+    auto miniport = Install({{"ZYM-1880", "SER00001", {0, 1, 2, 3, 4, 5}},
+                             {"ZYM-1880", "SER00002", {0, 1, 2, 3, 4, 6}},
+                             {"ZYM-1880", "SER00003", {0, 1, 2, 3, 4, 7}, false}},
+                            kKindPciMiniport);
+    // The first controller again, over NVMe: same name, serial and MAC.
+    auto nvme = Install({{"ZYM-1880", "SER00001", {0, 1, 2, 3, 4, 5}}, {"ZYM-2000", "SER00009", {9, 9, 9, 9, 9, 9}}},
+                        kKindNvme);
+    ASSERT_TRUE(m_server.Start());
+    ASSERT_EQ(m_server.GetState(), kServerRunning);
+
+    std::vector<ControllerPtr> running = m_server.GetControllers();
+    ASSERT_EQ(running.size(), 3u);
+    EXPECT_EQ(running[0], miniport[0]);
+    EXPECT_EQ(running[1], miniport[1]);
+    EXPECT_EQ(running[2], nvme[1]);
+    for (size_t n = 0; n < running.size(); ++n) {
+        EXPECT_EQ(running[n]->index, static_cast<int>(n));
+        EXPECT_EQ(running[n]->httpProxyPort, m_port + n + 1);
+        EXPECT_EQ(running[n]->monitorPort, 7891 + n);
+        EXPECT_EQ(running[n]->snmpPort, 16100 + n);
+        EXPECT_EQ(running[n]->state, kControllerRunning);
+        EXPECT_EQ(running[n]->server, &m_server);
+    }
+    EXPECT_EQ(running[0]->kind, kKindPciMiniport);
+    EXPECT_EQ(running[2]->kind, kKindNvme);
+    EXPECT_FALSE(miniport[0]->hostAddress.empty());
+    EXPECT_EQ(nvme[0]->started, 0);
+
+    std::string log = ReadAll(m_dir + "errorlog");
+    EXPECT_NE(log.find("Add Controller: ModelName = ZYM-1880, Serial = SER00001, MacAddress = 0-1-2-3-4-5\n"),
+              std::string::npos);
+    EXPECT_NE(log.find("[3] Controller(s) found.\n"), std::string::npos);
+
+    // The manager's view through the root monitor.
+    ServiceSummary summary;
+    ASSERT_TRUE(DiscoverControllers("127.0.0.1", summary, 500));
+    EXPECT_EQ(summary.configurationPort, m_port);
+    EXPECT_EQ(summary.firstProxyPort, m_port + 1);
+    EXPECT_EQ(summary.firstMonitorPort, 7891);
+    // The fakes start no monitor threads, so no controller answers its kind.
+    EXPECT_TRUE(summary.controllers.empty());
+
+    m_server.Stop();
+    EXPECT_EQ(miniport[0]->stopped, 1);
+    EXPECT_EQ(m_server.GetControllerCount(), 0u);
+    EXPECT_FALSE(DiscoverControllers("127.0.0.1", summary, 300));
+}
+
+TEST_F(ServerTest, NoScanFlagTurnsOnPciAndRescanRenumbers) {
+    auto controllers = Install({{"ZYM-1880", "SER1", {1, 1, 1, 1, 1, 1}}}, kKindPciMiniport);
+    ASSERT_TRUE(m_server.Start());
+    std::string config = ReadAll(m_dir + "zymhttpsrv.conf");
+    EXPECT_NE(config.find("ScanPci=YES\nScanRs232=NO\nScanInband=NO\n"), std::string::npos);
+    EXPECT_EQ(m_server.GetControllerCount(), 1u);
+
+    // A second controller appears: a rescan picks it up without a server restart.
+    Install({{"ZYM-1880", "SER0", {0, 0, 0, 0, 0, 0}}, {"ZYM-1880", "SER1", {1, 1, 1, 1, 1, 1}}}, kKindPciMiniport);
+    m_server.StopDevices();
+    m_server.StartDevices();
+    std::vector<ControllerPtr> running = m_server.GetControllers();
+    ASSERT_EQ(running.size(), 2u);
+    EXPECT_EQ(running[1]->httpProxyPort, m_port + 2);
+    EXPECT_EQ(controllers[0]->stopped, 1);
+    EXPECT_EQ(m_server.GetState(), kServerRunning);
+}
+
+TEST_F(ServerTest, PortsAndBindingAddressAreWrittenBack) {
+    std::ofstream(m_dir + "zymhttpsrv.conf") << "[GENERAL]\nHTTPPort=" << m_port
+                                             << "\nSNMPPort=\nBindingIp=10.254.254.254\nSMTPPort=587\n";
+    ASSERT_TRUE(m_server.Start());
+    std::string config = ReadAll(m_dir + "zymhttpsrv.conf");
+    EXPECT_NE(config.find("SNMPPort=170\n"), std::string::npos);
+    EXPECT_NE(config.find("BindingIp=0.0.0.0\n"), std::string::npos);
+    EXPECT_NE(config.find("SMTPPort=587\n"), std::string::npos);
+    EXPECT_EQ(m_server.GetSmtpPort(), 587);
+    EXPECT_EQ(m_server.GetBindingAddress(), 0u);
+}
+
+TEST(FrameTest, AcceptedDatagramsAndManagerAnswers) {
+    std::vector<uint8_t> summary = BuildFrame({0xF4});
+    EXPECT_EQ(summary, (std::vector<uint8_t>{0x5E, 0x01, 0x61, 0x01, 0x00, 0xF4, 0xF5}));
+    struct Case {
+        std::vector<uint8_t> bytes;
+        bool accepted;
+        bool validAnswer;
+    } cases[] = {
+        {{0x5E, 0x01, 0x61, 0x01, 0x00, 0xF4, 0xF5}, true, true},
+        {{0x5E, 0x01, 0x61, 0x01, 0x00, 0xF4, 0xF6}, false, false},
+        {{0x5E, 0x01, 0x62, 0x01, 0x00, 0xF4, 0xF5}, false, false},
+        {{0x5E, 0x01, 0x61, 0x01, 0x00}, false, false},
+        // The service ignores the length field; the manager does not.
+        {{0x5E, 0x01, 0x61, 0x05, 0x00, 0xF4, 0xF9}, true, false},
+        {{0x5E, 0x01, 0x61, 0xFF, 0xFF, 0xF4, 0xF2}, true, false},
+        // Extra bytes after a well-formed answer are tolerated by the manager.
+        {{0x5E, 0x01, 0x61, 0x01, 0x00, 0x02, 0x03, 0x00}, false, true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(IsAcceptedDatagram(c.bytes.data(), c.bytes.size()), c.accepted);
+        EXPECT_EQ(IsValidAnswer(c.bytes.data(), c.bytes.size()), c.validAnswer);
+    }
+}
+
+TEST(FrameTest, ExchangeCopiesOnlyWellFormedAnswers) {
+    platform::SocketHandle responder = platform::CreateUdpSocket();
+    uint32_t loopback = 0;
+    platform::ParseIPv4("127.0.0.1", loopback);
+    ASSERT_TRUE(platform::BindIPv4(responder, loopback, 0));
+    sockaddr_in bound{};
+    socklen_t length = sizeof(bound);
+    getsockname(responder, reinterpret_cast<sockaddr*>(&bound), &length);
+    uint16_t port = ntohs(bound.sin_port);
+
+    std::vector<std::vector<uint8_t>> replies = {
+        {0x5E, 0x01, 0x61, 0x01, 0x00, 0x01, 0x02},
+        {0x5E, 0x01, 0x61, 0x01, 0x00, 0x01, 0x03},
+        {0xAA, 0xBB},
+    };
+    std::thread server([&] {
+        for (const auto& reply : replies) {
+            uint8_t buffer[64];
+            platform::DatagramPeer peer;
+            if (platform::ReceiveDatagram(responder, buffer, sizeof(buffer), peer) > 0) {
+                platform::SendDatagram(responder, reply.data(), reply.size(), peer);
+            }
+        }
+    });
+    std::vector<uint8_t> request = BuildFrame({0xD0});
+    for (size_t i = 0; i < replies.size(); ++i) {
+        std::vector<uint8_t> answer = {0x77};
+        size_t received = MonitorExchange("127.0.0.1", port, request.data(), request.size(), answer, 2000);
+        EXPECT_EQ(received, replies[i].size());
+        EXPECT_EQ(answer, i == 0 ? replies[0] : std::vector<uint8_t>{0x77});
+    }
+    server.join();
+    platform::ShutdownAndClose(responder);
+}
+
+}  // namespace
