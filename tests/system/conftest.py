@@ -18,6 +18,10 @@ BUILD_DIR = os.environ.get("ZYM_BUILD_DIR", os.path.join(ROOT, "build"))
 SERVICE_BINARY = os.path.join(BUILD_DIR, "zymhttp", "ZymHttpSrv")
 
 
+# Port 81 and switching users need root, as the service itself has under systemd.
+needs_root = pytest.mark.skipif(os.geteuid() != 0, reason="needs root")
+
+
 def free_tcp_port():
     with socket.socket() as sock:
         sock.bind(("127.0.0.1", 0))

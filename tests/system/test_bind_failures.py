@@ -6,7 +6,7 @@ import socket
 import tempfile
 
 import httpclient
-from conftest import Installation, free_tcp_port, wait_until, write_config
+from conftest import Installation, free_tcp_port, needs_root, wait_until, write_config
 
 
 def test_busy_port_is_retried_until_free(installation):
@@ -24,6 +24,7 @@ def test_busy_port_is_retried_until_free(installation):
     assert httpclient.wait_for_port(port)
 
 
+@needs_root
 def test_privileged_port_without_permission_is_not_retried():
     # The service runs as nobody, so everything it touches must be open to it.
     base = tempfile.mkdtemp(prefix="zym-nobody-")

@@ -8,7 +8,9 @@ import pytest
 
 import httpclient
 import monitor
-from conftest import Installation, read_file
+from conftest import Installation, needs_root, read_file
+
+pytestmark = needs_root
 
 NEW_FILE = ("[GENERAL]\nHTTPPort=81\nSMTPPort=25\nSNMPPort=170\nBindingIp=0.0.0.0\n"
             "ScanPci=YES\nScanRs232=NO\nScanInband=NO\n\n")

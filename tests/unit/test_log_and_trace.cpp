@@ -66,7 +66,8 @@ TEST_F(LogTest, LineFormatCarriesTimeAndPaddedLevelName) {
     std::string line;
     for (const Case& c : cases) {
         ASSERT_TRUE(std::getline(lines, line));
-        std::regex pattern(R"(^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} ")" + std::string(c.name) + R"(" value 42$)");
+        std::regex pattern(R"(^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} ")" + std::string(c.name) +
+                           R"(" value 42$)");
         EXPECT_TRUE(std::regex_match(line, pattern)) << line;
     }
 }
@@ -89,7 +90,8 @@ TEST_F(LogTest, LevelGates) {
             unlink(m_logPath.c_str());
             int written = m_log.WriteLog(level, "x\n");
             EXPECT_EQ(written > 0, c.written[level]) << c.config << " level " << level;
-            EXPECT_EQ(access(m_logPath.c_str(), F_OK) == 0, c.written[level]) << c.config << " level " << level;
+            EXPECT_EQ(access(m_logPath.c_str(), F_OK) == 0, c.written[level])
+                << c.config << " level " << level;
         }
     }
 }
@@ -123,10 +125,9 @@ TEST(TraceTest, LineTextNamesTheLevel) {
         unsigned level;
         const char* expected;
     } cases[] = {
-        {0, "[DISABLE]: t 1"},          {1, "[INFO]: t 1"},
-        {2, "[WARNING]: t 1"},          {3, "[ERROR]: t 1"},
-        {0x10000003, "[ERROR]: t 1"},   {0x20000002, "[WARNING]: t 1"},
-        {0x30000003, "[ERROR]: t 1"},   {0x10000001, "[INFO]: t 1"},
+        {0, "[DISABLE]: t 1"},        {1, "[INFO]: t 1"},           {2, "[WARNING]: t 1"},
+        {3, "[ERROR]: t 1"},          {0x10000003, "[ERROR]: t 1"}, {0x20000002, "[WARNING]: t 1"},
+        {0x30000003, "[ERROR]: t 1"}, {0x10000001, "[INFO]: t 1"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(FormatTrace(c.level, "t %d", 1), c.expected);

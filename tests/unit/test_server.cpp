@@ -121,8 +121,9 @@ TEST_F(ServerTest, ScanNumbersControllersAndDropsDuplicatesAndUnreadable) {
                              {"ZYM-1880", "SER00003", {0, 1, 2, 3, 4, 7}, false}},
                             kKindPciMiniport);
     // The first controller again, over NVMe: same name, serial and MAC.
-    auto nvme = Install({{"ZYM-1880", "SER00001", {0, 1, 2, 3, 4, 5}}, {"ZYM-2000", "SER00009", {9, 9, 9, 9, 9, 9}}},
-                        kKindNvme);
+    auto nvme =
+        Install({{"ZYM-1880", "SER00001", {0, 1, 2, 3, 4, 5}}, {"ZYM-2000", "SER00009", {9, 9, 9, 9, 9, 9}}},
+                kKindNvme);
     ASSERT_TRUE(m_server.Start());
     ASSERT_EQ(m_server.GetState(), kServerRunning);
 
@@ -172,7 +173,8 @@ TEST_F(ServerTest, NoScanFlagTurnsOnPciAndRescanRenumbers) {
     EXPECT_EQ(m_server.GetControllerCount(), 1u);
 
     // A second controller appears: a rescan picks it up without a server restart.
-    Install({{"ZYM-1880", "SER0", {0, 0, 0, 0, 0, 0}}, {"ZYM-1880", "SER1", {1, 1, 1, 1, 1, 1}}}, kKindPciMiniport);
+    Install({{"ZYM-1880", "SER0", {0, 0, 0, 0, 0, 0}}, {"ZYM-1880", "SER1", {1, 1, 1, 1, 1, 1}}},
+            kKindPciMiniport);
     m_server.StopDevices();
     m_server.StartDevices();
     std::vector<ControllerPtr> running = m_server.GetControllers();
@@ -183,8 +185,8 @@ TEST_F(ServerTest, NoScanFlagTurnsOnPciAndRescanRenumbers) {
 }
 
 TEST_F(ServerTest, PortsAndBindingAddressAreWrittenBack) {
-    std::ofstream(m_dir + "zymhttpsrv.conf") << "[GENERAL]\nHTTPPort=" << m_port
-                                             << "\nSNMPPort=\nBindingIp=10.254.254.254\nSMTPPort=587\n";
+    std::ofstream(m_dir + "zymhttpsrv.conf")
+        << "[GENERAL]\nHTTPPort=" << m_port << "\nSNMPPort=\nBindingIp=10.254.254.254\nSMTPPort=587\n";
     ASSERT_TRUE(m_server.Start());
     std::string config = ReadAll(m_dir + "zymhttpsrv.conf");
     EXPECT_NE(config.find("SNMPPort=170\n"), std::string::npos);
