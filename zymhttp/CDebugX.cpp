@@ -58,6 +58,7 @@ void CDebugX::SetOutputMode(int mode) {
 }
 
 void CDebugX::SetEventLogReporter(std::function<void(const std::string&)> reporter) {
+    std::lock_guard<std::mutex> guard(m_reporterLock);
     m_eventLogReporter = std::move(reporter);
 }
 
@@ -76,8 +77,12 @@ void CDebugX::Trace(unsigned level, const char* format, ...) {
     std::string text = FormatLine(level, format, arguments);
     va_end(arguments);
 
-    if ((level & kTraceToEventLog) && m_eventLogReporter) {
-        m_eventLogReporter(text);
+    if (level & kTraceToEventLog) {
+        // Threads may trace while the service object that reports events goes away.
+        std::lock_guard<std::mutex> guard(m_reporterLock);
+        if (m_eventLogReporter) {
+            m_eventLogReporter(text);
+        }
     }
     unsigned low = LowPart(level);
     if (low != 0 && m_threshold != 0 && low >= static_cast<unsigned>(m_threshold)) {

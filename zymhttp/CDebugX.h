@@ -51,5 +51,6 @@ private:
     int m_threshold = kTraceInfo;
     std::string m_debugFilePath;
     std::mutex m_fileLock;
+    std::mutex m_reporterLock;
     std::function<void(const std::string&)> m_eventLogReporter;
 };

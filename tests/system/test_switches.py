@@ -1,10 +1,10 @@
 """Command-line switches and the program run outside the service manager."""
 
 import os
-import socket
+import shutil
 import subprocess
 
-from conftest import read_file
+from conftest import ServiceManager, free_tcp_port, read_file
 
 NAME = "ZymHttpProxyService"
 
@@ -65,3 +65,20 @@ def test_debug_mode_opens_the_debug_file(installation):
             config.write(f"[DEBUG]\nDebugmode={mode}\n")
         run(installation, manager, "-v")
         assert os.path.exists(installation.path("zymhttpsrv.debug")) == expected, mode
+
+
+def test_long_program_directory_is_held_whole(installation):
+    # Well past 127 characters for the configuration file's path.
+    long_dir = os.path.join(installation.base, "d" * 120, "e" * 60)
+    os.makedirs(long_dir)
+    shutil.copy2(os.path.join(installation.program_dir, "ZymHttpSrv"), long_dir)
+    port = free_tcp_port()
+    with open(os.path.join(long_dir, "zymhttpsrv.conf"), "w") as config:
+        config.write(f"[GENERAL]\nHTTPPort={port}\n")
+    manager = ServiceManager(long_dir, installation.run_dir)
+    installation.managers.append(manager)
+    manager.start()
+    assert manager.wait_for_status("running", 30)
+    assert len(os.path.join(long_dir, "zymhttpsrv.conf")) > 127
+    assert "ScanPci=YES" in read_file(os.path.join(long_dir, "zymhttpsrv.conf"))
+    assert "Server is running..." in read_file(os.path.join(long_dir, "errorlog"))
