@@ -1,51 +1,79 @@
-// One controller as the server sees it: its place in the set, its ports and its workers.
+// One controller as the server runs it: the library object plus its place in the set,
+// its ports, its sockets and its worker threads.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+
+#include "CZymlib.h"
+#include "Sockets.h"
 
 class CBaseHttpProxyServer;
-
-// Controller kinds: how the controller is attached.
-constexpr int kKindSerial = 0;
-constexpr int kKindPciMiniport = 1;
-constexpr int kKindScsi = 2;
-constexpr int kKindSas = 4;
-constexpr int kKindNvme = 5;
 
 constexpr int kControllerRunning = 1;
 constexpr int kControllerStop = 2;
 constexpr int kControllerStopPending = 4;
 
-constexpr size_t kSystemInfoSize = 256;
+constexpr size_t kSystemInfoSize = zym::kSysInfoSize;
 
-class CBaseControllerInfo {
+// The worker threads of a controller, in the order their end events are kept.
+enum ControllerWorker {
+    kWorkerEvent = 0,
+    kWorkerHttp = 1,
+    kWorkerMonitor = 2,
+    kWorkerSnmp = 3,
+    kWorkerCount = 4
+};
+
+class CBaseControllerInfo : public CBaseController, public std::enable_shared_from_this<CBaseControllerInfo> {
 public:
-    CBaseControllerInfo() = default;
-    virtual ~CBaseControllerInfo() = default;
-    CBaseControllerInfo(const CBaseControllerInfo&) = delete;
-    CBaseControllerInfo& operator=(const CBaseControllerInfo&) = delete;
+    CBaseControllerInfo();
+    ~CBaseControllerInfo() override;
 
-    // Reads the 256-byte system information record; 0 on success, a controller result
-    // code otherwise.
-    virtual int GetSystemInfo(uint8_t* record) = 0;
-    // Tells the controller the host's address (result ignored by the server).
-    virtual int SetHostAddress(const char* address) = 0;
-    // Starts the monitor, HTTP, event and SNMP workers; false when any failed.
-    virtual bool StartThreads() = 0;
-    // Closes the workers' sockets, clears the run flag and waits for them to end.
-    virtual void StopThreads() = 0;
+    // The configuration readers log in with the built-in access code and ask once more
+    // when the controller wants a password.
+    int GetSystemConfig(uint8_t* record) override;
+    int GetSnmpConfig(uint8_t* record) override;
+
+    // Restarts the no-event timer; returns 0.
+    virtual int RestartNoEventTimer();
+    // Starts the workers that exist; false when any could not be started (the others are
+    // stopped again).
+    virtual bool StartThreads();
+    // Closes the workers' sockets, clears the run flag and waits up to 30 s for them.
+    virtual void StopThreads();
+
+    // Worker routines.
+    void MonitorServer();
 
     CBaseHttpProxyServer* server = nullptr;
     std::atomic<int> state{kControllerStop};
-    int kind = kKindPciMiniport;
     int index = 0;
     uint16_t httpProxyPort = 1000;
     uint16_t monitorPort = 7890;
     uint16_t snmpPort = 0;
     std::atomic<int> runFlag{1};
     std::atomic<int> suspendFlag{0};
+    std::atomic<uint32_t> noEventTimerStart{0};
+
+protected:
+    // Starts one worker on a thread that keeps this object alive while it runs.
+    bool StartWorker(ControllerWorker worker, void (CBaseControllerInfo::*routine)());
+    void WorkerEnded(ControllerWorker worker);
+    // Registers a worker's socket so StopThreads can close it; false when stopping already.
+    bool AdoptSocket(platform::SocketHandle& slot, platform::SocketHandle socket);
+    void LogLine(int level, const char* format, ...) __attribute__((format(printf, 3, 4)));
+
+    std::mutex m_workerLock;
+    std::condition_variable m_workerEnded;
+    bool m_running[kWorkerCount] = {};
+    bool m_stopping = false;
+    platform::SocketHandle m_httpSocket = platform::kInvalidSocket;
+    platform::SocketHandle m_monitorSocket = platform::kInvalidSocket;
+    platform::SocketHandle m_snmpSocket = platform::kInvalidSocket;
 };
 
 using ControllerPtr = std::shared_ptr<CBaseControllerInfo>;

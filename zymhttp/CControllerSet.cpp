@@ -46,7 +46,7 @@ int CControllerSet::Probe(int kind, int adapters, int buses, int targets) {
         for (int bus = 0; bus < buses; ++bus) {
             for (int target = 0; target < targets; ++target) {
                 if (ControllerPtr controller = prober(kind, adapter, bus, target)) {
-                    controller->kind = kind;
+                    controller->SetKind(kind);
                     Append(std::move(controller));
                     ++count;
                 }
@@ -92,7 +92,7 @@ int CControllerSet::ScanScsi() {
     Prober prober = FindProber(kKindScsi);
     for (int drive = 0; prober && drive < kPhysicalDrives; ++drive) {
         if (ControllerPtr controller = prober(kKindScsi, drive, -1, 0)) {
-            controller->kind = kKindScsi;
+            controller->SetKind(kKindScsi);
             Append(std::move(controller));
             ++count;
         }

@@ -440,7 +440,9 @@ int CBaseHttpProxyServer::StartDevices() {
             GetLocalAddressList(&addresses);
             const std::string& host =
                 addresses.entries.size() == 2 ? addresses.entries[1] : addresses.entries[2];
-            controller.SetHostAddress(host.c_str());
+            uint32_t hostAddress = 0;
+            platform::ParseIPv4(host, hostAddress);
+            controller.SetHostAddress(hostAddress);
             controller.state = kControllerRunning;
         } else {
             m_errorLog.WriteLog(kLogError, "Controller[%d] failed to run.\n", controller.index);

@@ -8,6 +8,7 @@
 #include "CStrUtil.h"
 #include "CZymHttpProxyServer.h"
 #include "CZymHttpService.h"
+#include "ControllerAttachments.h"
 #include "PlatformPaths.h"
 #include "SystemLog.h"
 
@@ -18,6 +19,8 @@ int main(int argc, char** argv) {
     CConfigFile& config = CConfigFile::Instance();
     static CZymHttpProxyServer server;
     static CZymHttpService service("ZymHttpProxyService", server);
+
+    RegisterControllerAttachments();
 
     // A client that goes away must not end the process.
     signal(SIGPIPE, SIG_IGN);

@@ -40,8 +40,8 @@ public:
         std::memcpy(record + 152, m_identity.mac, 6);
         return 0;
     }
-    int SetHostAddress(const char* address) override {
-        hostAddress = address;
+    int SetHostAddress(uint32_t address) override {
+        hostAddress = platform::FormatIPv4(address);
         return 0;
     }
     bool StartThreads() override {
@@ -140,8 +140,8 @@ TEST_F(ServerTest, ScanNumbersControllersAndDropsDuplicatesAndUnreadable) {
         EXPECT_EQ(running[n]->state, kControllerRunning);
         EXPECT_EQ(running[n]->server, &m_server);
     }
-    EXPECT_EQ(running[0]->kind, kKindPciMiniport);
-    EXPECT_EQ(running[2]->kind, kKindNvme);
+    EXPECT_EQ(running[0]->GetKind(), kKindPciMiniport);
+    EXPECT_EQ(running[2]->GetKind(), kKindNvme);
     EXPECT_FALSE(miniport[0]->hostAddress.empty());
     EXPECT_EQ(nvme[0]->started, 0);
 

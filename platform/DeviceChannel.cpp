@@ -1,0 +1,146 @@
+#include "DeviceChannel.h"
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "PlatformPaths.h"
+
+namespace platform {
+
+namespace {
+const uint8_t kRequestMagic[4] = {'Z', 'D', 'C', 'Q'};
+const uint8_t kReplyMagic[4] = {'Z', 'D', 'C', 'R'};
+
+void PutU32(std::vector<uint8_t>& out, uint32_t value) {
+    for (int i = 0; i < 4; ++i) {
+        out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+    }
+}
+
+uint32_t GetU32(const uint8_t* in) {
+    return static_cast<uint32_t>(in[0]) | (static_cast<uint32_t>(in[1]) << 8) |
+           (static_cast<uint32_t>(in[2]) << 16) | (static_cast<uint32_t>(in[3]) << 24);
+}
+}  // namespace
+
+std::string DevicePath(const std::string& deviceName) {
+    return GetDeviceRoot() + deviceName;
+}
+
+std::vector<uint8_t> EncodeDeviceRequest(uint32_t code, const void* input, size_t inputLength,
+                                         size_t outputCapacity) {
+    std::vector<uint8_t> record(kRequestMagic, kRequestMagic + 4);
+    PutU32(record, code);
+    PutU32(record, static_cast<uint32_t>(outputCapacity));
+    PutU32(record, static_cast<uint32_t>(inputLength));
+    const auto* bytes = static_cast<const uint8_t*>(input);
+    record.insert(record.end(), bytes, bytes + inputLength);
+    return record;
+}
+
+bool DecodeDeviceRequest(const uint8_t* record, size_t length, DeviceRequest& request) {
+    if (length < kDeviceChannelHeader || std::memcmp(record, kRequestMagic, 4) != 0) {
+        return false;
+    }
+    uint32_t inputLength = GetU32(record + 12);
+    if (inputLength != length - kDeviceChannelHeader) {
+        return false;
+    }
+    request.code = GetU32(record + 4);
+    request.outputCapacity = GetU32(record + 8);
+    request.input.assign(record + kDeviceChannelHeader, record + length);
+    return true;
+}
+
+std::vector<uint8_t> EncodeDeviceReply(const DeviceReply& reply) {
+    std::vector<uint8_t> record(kReplyMagic, kReplyMagic + 4);
+    PutU32(record, reply.success ? 1 : 0);
+    PutU32(record, reply.error);
+    PutU32(record, static_cast<uint32_t>(reply.output.size()));
+    record.insert(record.end(), reply.output.begin(), reply.output.end());
+    return record;
+}
+
+bool DecodeDeviceReply(const uint8_t* record, size_t length, DeviceReply& reply) {
+    if (length < kDeviceChannelHeader || std::memcmp(record, kReplyMagic, 4) != 0) {
+        return false;
+    }
+    uint32_t outputLength = GetU32(record + 12);
+    if (outputLength != length - kDeviceChannelHeader) {
+        return false;
+    }
+    reply.success = GetU32(record + 4) == 1;
+    reply.error = GetU32(record + 8);
+    reply.output.assign(record + kDeviceChannelHeader, record + length);
+    return true;
+}
+
+CDeviceChannel::~CDeviceChannel() {
+    Close();
+}
+
+bool CDeviceChannel::Open(const std::string& deviceName) {
+    Close();
+    std::string path = DevicePath(deviceName);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof(address.sun_path)) {
+        return false;
+    }
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return false;
+    }
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+        close(fd);
+        return false;
+    }
+    m_socket = fd;
+    return true;
+}
+
+void CDeviceChannel::Close() {
+    if (m_socket >= 0) {
+        close(m_socket);
+        m_socket = -1;
+    }
+}
+
+bool CDeviceChannel::IoControl(uint32_t code, const void* input, size_t inputLength, void* output,
+                               size_t outputCapacity, size_t& returned, uint32_t& error) {
+    returned = 0;
+    error = kErrorIoDevice;
+    if (m_socket < 0 || inputLength + kDeviceChannelHeader > kDeviceChannelMaxRecord) {
+        error = m_socket < 0 ? kErrorIoDevice : kErrorInvalidParameter;
+        return false;
+    }
+    std::vector<uint8_t> request = EncodeDeviceRequest(code, input, inputLength, outputCapacity);
+    if (send(m_socket, request.data(), request.size(), MSG_NOSIGNAL) !=
+        static_cast<ssize_t>(request.size())) {
+        return false;
+    }
+    std::vector<uint8_t> record(kDeviceChannelMaxRecord);
+    ssize_t received;
+    do {
+        received = recv(m_socket, record.data(), record.size(), 0);
+    } while (received < 0 && errno == EINTR);
+    DeviceReply reply;
+    if (received <= 0 || !DecodeDeviceReply(record.data(), static_cast<size_t>(received), reply)) {
+        return false;
+    }
+    error = reply.error;
+    // A device never hands back more than asked for; a broken one is cut here.
+    size_t length = std::min(reply.output.size(), outputCapacity);
+    if (length > 0) {
+        std::memcpy(output, reply.output.data(), length);
+    }
+    returned = length;
+    return reply.success;
+}
+
+}  // namespace platform

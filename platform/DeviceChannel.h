@@ -1,0 +1,69 @@
+// The device channel: stand-in for opening a device and sending it control requests.
+//
+// A device is a SOCK_SEQPACKET socket in the device root named after the device; one
+// record carries a request (control code, input buffer) and one record the reply
+// (success, error code, output buffer). docs/device-channel.md has the wire format.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+constexpr uint32_t kIoctlScsiMiniport = 0x0004D008;
+constexpr size_t kDeviceChannelMaxRecord = 262144;
+constexpr size_t kDeviceChannelHeader = 16;
+
+// Windows error codes a device reports.
+constexpr uint32_t kErrorInvalidFunction = 1;
+constexpr uint32_t kErrorInvalidParameter = 87;
+constexpr uint32_t kErrorIoDevice = 1117;
+
+class CDeviceChannel {
+public:
+    CDeviceChannel() = default;
+    ~CDeviceChannel();
+    CDeviceChannel(const CDeviceChannel&) = delete;
+    CDeviceChannel& operator=(const CDeviceChannel&) = delete;
+
+    // Opens the device of that name in the device root ("scsi2"); false when absent.
+    bool Open(const std::string& deviceName);
+    void Close();
+    bool IsOpen() const { return m_socket >= 0; }
+    int NativeHandle() const { return m_socket; }
+
+    // Sends one control request and waits for its reply. Returns true when the device
+    // reported success; output gets at most outputCapacity bytes. On failure error holds
+    // the device's error code (kErrorIoDevice when the device went away).
+    bool IoControl(uint32_t code, const void* input, size_t inputLength, void* output, size_t outputCapacity,
+                   size_t& returned, uint32_t& error);
+
+private:
+    int m_socket = -1;
+};
+
+// Record encoding shared by the client and by device emulators.
+struct DeviceRequest {
+    uint32_t code = 0;
+    uint32_t outputCapacity = 0;
+    std::vector<uint8_t> input;
+};
+
+struct DeviceReply {
+    bool success = false;
+    uint32_t error = 0;
+    std::vector<uint8_t> output;
+};
+
+std::vector<uint8_t> EncodeDeviceRequest(uint32_t code, const void* input, size_t inputLength,
+                                         size_t outputCapacity);
+bool DecodeDeviceRequest(const uint8_t* record, size_t length, DeviceRequest& request);
+std::vector<uint8_t> EncodeDeviceReply(const DeviceReply& reply);
+bool DecodeDeviceReply(const uint8_t* record, size_t length, DeviceReply& reply);
+
+// Path of a device's socket in the device root.
+std::string DevicePath(const std::string& deviceName);
+
+}  // namespace platform

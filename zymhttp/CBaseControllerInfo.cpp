@@ -1,0 +1,141 @@
+#include "CBaseControllerInfo.h"
+
+#include <chrono>
+#include <cstdarg>
+#include <cstdio>
+#include <system_error>
+#include <thread>
+
+#include "CBaseHttpProxyServer.h"
+#include "Clock.h"
+
+namespace {
+constexpr auto kStopWait = std::chrono::seconds(30);
+}
+
+CBaseControllerInfo::CBaseControllerInfo() {
+    noEventTimerStart = platform::GetTickCount32();
+}
+
+CBaseControllerInfo::~CBaseControllerInfo() {
+    // Worker threads hold a reference, so by now none is left; only sockets remain.
+    platform::ShutdownAndClose(m_httpSocket);
+    platform::ShutdownAndClose(m_monitorSocket);
+    platform::ShutdownAndClose(m_snmpSocket);
+}
+
+int CBaseControllerInfo::GetSystemConfig(uint8_t* record) {
+    int result = CZymlib::GetSystemConfig(record);
+    if (result != zymresult::kPasswordRequired) {
+        return result;
+    }
+    int login = Login(zym::kBuiltInAccessCode);
+    return login == zymresult::kOk ? CZymlib::GetSystemConfig(record) : login;
+}
+
+int CBaseControllerInfo::GetSnmpConfig(uint8_t* record) {
+    int result = CZymlib::GetSnmpConfig(record);
+    if (result != zymresult::kPasswordRequired) {
+        return result;
+    }
+    int login = Login(zym::kBuiltInAccessCode);
+    return login == zymresult::kOk ? CZymlib::GetSnmpConfig(record) : login;
+}
+
+int CBaseControllerInfo::RestartNoEventTimer() {
+    noEventTimerStart = platform::GetTickCount32();
+    return 0;
+}
+
+void CBaseControllerInfo::LogLine(int level, const char* format, ...) {
+    if (server == nullptr) {
+        return;
+    }
+    char line[2048];
+    va_list arguments;
+    va_start(arguments, format);
+    vsnprintf(line, sizeof(line), format, arguments);
+    va_end(arguments);
+    server->ErrorLog().WriteLog(level, "%s", line);
+}
+
+bool CBaseControllerInfo::AdoptSocket(platform::SocketHandle& slot, platform::SocketHandle socket) {
+    std::lock_guard<std::mutex> guard(m_workerLock);
+    if (m_stopping) {
+        return false;
+    }
+    slot = socket;
+    return true;
+}
+
+bool CBaseControllerInfo::StartWorker(ControllerWorker worker, void (CBaseControllerInfo::*routine)()) {
+    std::shared_ptr<CBaseControllerInfo> self = shared_from_this();
+    {
+        std::lock_guard<std::mutex> guard(m_workerLock);
+        m_running[worker] = true;
+    }
+    try {
+        std::thread([self, worker, routine] {
+            ((*self).*routine)();
+            self->WorkerEnded(worker);
+        }).detach();
+        return true;
+    } catch (const std::system_error&) {
+        std::lock_guard<std::mutex> guard(m_workerLock);
+        m_running[worker] = false;
+        return false;
+    }
+}
+
+void CBaseControllerInfo::WorkerEnded(ControllerWorker worker) {
+    std::lock_guard<std::mutex> guard(m_workerLock);
+    m_running[worker] = false;
+    m_workerEnded.notify_all();
+}
+
+bool CBaseControllerInfo::StartThreads() {
+    if (state == kControllerRunning) {
+        return true;
+    }
+    {
+        std::lock_guard<std::mutex> guard(m_workerLock);
+        m_stopping = false;
+    }
+    runFlag = 1;
+    bool started = true;
+    if (!StartWorker(kWorkerMonitor, &CBaseControllerInfo::MonitorServer)) {
+        LogLine(kLogError, "Controller[%d]: Failed to create MonitorServerThread thread.\n", index);
+        started = false;
+    }
+    if (!started) {
+        StopThreads();
+    }
+    return started;
+}
+
+void CBaseControllerInfo::StopThreads() {
+    if (state == kControllerStop && !m_running[kWorkerMonitor]) {
+        return;
+    }
+    state = kControllerStopPending;
+    runFlag = 0;
+    std::unique_lock<std::mutex> guard(m_workerLock);
+    m_stopping = true;
+    // Shutting a socket down wakes its worker; the descriptor is closed when the object goes.
+    for (platform::SocketHandle socket : {m_httpSocket, m_monitorSocket, m_snmpSocket}) {
+        platform::ShutdownBoth(socket);
+    }
+    bool ended = m_workerEnded.wait_for(guard, kStopWait, [this] {
+        for (bool running : m_running) {
+            if (running) {
+                return false;
+            }
+        }
+        return true;
+    });
+    guard.unlock();
+    if (!ended) {
+        LogLine(kLogError, "Controller[%d]: WaitForMultipleObjects Timeout.\n", index);
+    }
+    state = kControllerStop;
+}

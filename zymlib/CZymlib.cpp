@@ -1,0 +1,445 @@
+// Transactions, attach and identity of the controller library.
+#include "CZymlib.h"
+
+#include <strings.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "ZymFrame.h"
+
+using namespace zymresult;
+
+namespace {
+constexpr int kBufferSize = kTransportReceiveBuffer;
+// A transport that keeps asking for a resend gets this many before the command fails.
+constexpr int kMaxResends = 16;
+
+bool JbodAllowed(uint8_t command) {
+    switch (command) {
+        case 0x10:
+        case 0x11:
+        case 0x12:
+        case 0x13:
+        case 0x15:
+        case 0x17:
+        case 0x23:
+        case 0x32:
+        case 0xEE:
+        case 0xEF:
+        case 0xF4:
+        case 0xF5:
+            return true;
+        default:
+            return false;
+    }
+}
+
+int MapTransportResult(int code) {
+    switch (code) {
+        case -3:
+        case -5:
+            return kTransportRetry;
+        case -2:
+            return kShortReply;
+        case -7:
+            return kNoReply;
+        case -8:
+            return kNotWritten;
+        case -9:
+            return kTransportDetail;
+        default:
+            return kTransportError;
+    }
+}
+
+bool StartsWith(const uint8_t* text, const char* prefix) {
+    return std::memcmp(text, prefix, strlen(prefix)) == 0;
+}
+}  // namespace
+
+int32_t FrameLength(uint8_t* bytes, int32_t count) {
+    if (count < 6) {
+        return -1;
+    }
+    if (std::memcmp(bytes, kFrameSignature, 3) != 0) {
+        return -2;
+    }
+    if (bytes[3] == 0xFF && bytes[4] == 0xFF) {
+        if (count < 9) {
+            return -1;
+        }
+        int32_t length = (bytes[5] | (bytes[6] << 8) | (bytes[7] << 16)) + 6;
+        std::memcpy(bytes + 5, "HTTP", 4);
+        return length;
+    }
+    return (bytes[3] | (bytes[4] << 8)) + 6;
+}
+
+uint8_t FrameTotalChecksum(const uint8_t* bytes, int32_t totalLength) {
+    return totalLength < 5 ? 0 : FrameChecksum(bytes + 3, static_cast<size_t>(totalLength - 4));
+}
+
+int CZymlibBase::Attach(std::unique_ptr<ZymInterface> transport) {
+    m_transport = std::move(transport);
+    return kOk;
+}
+
+CZymlib::CZymlib() = default;
+CZymlib::~CZymlib() = default;
+
+uint8_t CZymlib::SysInfoByte(size_t offset) const {
+    std::lock_guard<std::mutex> guard(m_sysInfoLock);
+    return offset < sizeof(m_sysInfo) ? m_sysInfo[offset] : 0;
+}
+
+std::vector<uint8_t> CZymlib::CachedSysInfo() const {
+    std::lock_guard<std::mutex> guard(m_sysInfoLock);
+    return std::vector<uint8_t>(m_sysInfo, m_sysInfo + sizeof(m_sysInfo));
+}
+
+int CZymlib::GetEventQueueSize() const {
+    std::lock_guard<std::mutex> guard(m_sysInfoLock);
+    uint32_t size;
+    std::memcpy(&size, m_sysInfo + zym::kSysInfoEventQueue, 4);
+    return static_cast<int>(size);
+}
+
+bool CZymlib::FirmwareAbove(const char* version) const {
+    std::lock_guard<std::mutex> guard(m_sysInfoLock);
+    return strncasecmp(reinterpret_cast<const char*>(m_sysInfo + zym::kSysInfoFirmware), version, 5) > 0;
+}
+
+bool CZymlib::FirmwareBelow(const char* version) const {
+    std::lock_guard<std::mutex> guard(m_sysInfoLock);
+    return strncasecmp(reinterpret_cast<const char*>(m_sysInfo + zym::kSysInfoFirmware), version, 5) < 0;
+}
+
+std::vector<uint8_t> CZymlib::SignedData(const char* signature, uint8_t subCommand, size_t length) {
+    std::vector<uint8_t> data(length, 0);
+    data[0] = 8;
+    std::memcpy(data.data() + 1, signature, 8);
+    data[9] = subCommand;
+    return data;
+}
+
+int CZymlib::Dispatch(ZymIoRequest* request) {
+    if (request == nullptr) {
+        return -6;
+    }
+    if (!request->expectedLength) {
+        request->expectedLength = FrameLength;
+    }
+    if (!request->checksum) {
+        request->checksum = FrameTotalChecksum;
+    }
+    int result = m_transport->Transact(*request);
+    if (m_hook) {
+        m_hook(*request);
+    }
+    return result;
+}
+
+int CZymlib::SendCommand(uint8_t command, const uint8_t* data, int dataLength, uint8_t* reply,
+                         int replyCapacity, int& replyLength, unsigned timeoutSeconds) {
+    replyLength = 0;
+    if (!m_transport) {
+        return kNoTransport;
+    }
+    if (m_jbodMode && !JbodAllowed(command)) {
+        printf("Expander's Command!!\n");
+        return kNotAvailable;
+    }
+    if (dataLength < 0 || (dataLength > 0 && data == nullptr) || dataLength + 7 > kBufferSize) {
+        return kInvalidArgument;
+    }
+    ZymIoRequest request;
+    request.timeoutMs = 60000;
+    request.flags = 0;
+    switch (command) {
+        case 0x16:
+            request.flags |= 0x1;
+            break;
+        case 0x23:
+        case 0x30:
+            request.timeoutMs = 3000;
+            break;
+        case 0x36:
+            request.timeoutMs = 0;
+            break;
+        case 0xEC:
+            request.flags |= 0xC;
+            break;
+        case 0xED:
+            request.flags |= 0x4;
+            break;
+        case 0xEE:
+            request.flags |= 0x8;
+            break;
+        default:
+            break;
+    }
+    if ((timeoutSeconds & 0x3FF) != 0) {
+        request.timeoutMs = (timeoutSeconds & 0x3FF) * 1000u;
+    }
+    if (SysInfoByte(zym::kSysInfoGeneration) == 3) {
+        request.flags |= 0x10;
+    }
+
+    std::vector<uint8_t> sendBuffer;
+    std::vector<uint8_t> receiveBuffer;
+    if (command == zym::kCmdRawPassThrough) {
+        request.sendData = data;
+        request.sendLength = dataLength;
+        request.recvData = reply;
+        request.recvCapacity = reply != nullptr ? replyCapacity : 0;
+    } else {
+        sendBuffer.assign(kBufferSize, 0);
+        receiveBuffer.assign(kBufferSize, 0);
+        int length = dataLength + 1;
+        std::memcpy(sendBuffer.data(), kFrameSignature, 3);
+        sendBuffer[3] = static_cast<uint8_t>(length & 0xFF);
+        sendBuffer[4] = static_cast<uint8_t>((length >> 8) & 0xFF);
+        sendBuffer[5] = command;
+        if (dataLength > 0) {
+            std::memcpy(sendBuffer.data() + 6, data, static_cast<size_t>(dataLength));
+        }
+        sendBuffer[5 + length] = FrameChecksum(sendBuffer.data() + 3, static_cast<size_t>(length + 2));
+        request.sendData = sendBuffer.data();
+        request.sendLength = length + 6;
+        request.recvData = receiveBuffer.data();
+        request.recvCapacity = kBufferSize;
+    }
+
+    int count = 0;
+    for (int attempt = 0;; ++attempt) {
+        request.status = 0;
+        count = Dispatch(&request);
+        if (count != ::kTransportResend) {
+            break;
+        }
+        if (attempt == kMaxResends) {
+            return kTransportError;
+        }
+    }
+    if (count < 0) {
+        return MapTransportResult(count);
+    }
+    if (command == zym::kCmdRawPassThrough) {
+        replyLength = count;
+        return kOk;
+    }
+
+    const uint8_t* frame = receiveBuffer.data();
+    if (count < 6) {
+        return kShortReply;
+    }
+    int length = frame[3] | (frame[4] << 8);
+    bool extended = frame[3] == 0xFF && frame[4] == 0xFF;
+    if (extended) {
+        length = count - 6;
+    }
+    bool frameOk =
+        std::memcmp(frame, kFrameSignature, 3) == 0 && count - 6 >= length &&
+        (extended || frame[5 + length] == FrameChecksum(frame + 3, static_cast<size_t>(length + 2)));
+    if (!frameOk) {
+        return command == 0x36 ? kOk : kBadReply;
+    }
+    if (count == 7 && command != zym::kCmdEventHead && frame[5] >= 0x41 && frame[5] <= 0x6A) {
+        if (frame[5] == zym::kStatusAccepted) {
+            return kOk;
+        }
+        if (frame[5] == zym::kStatusPasswordRequired) {
+            return kPasswordRequired;
+        }
+        return frame[5];
+    }
+    replyLength = count - 6;
+    if (replyLength > replyCapacity || reply == nullptr) {
+        return kReplyTooLarge;
+    }
+    std::memcpy(reply, frame + 5, static_cast<size_t>(replyLength));
+    return kOk;
+}
+
+int CZymlib::Login(const char* password) {
+    if (password == nullptr || *password == '\0' || strlen(password) > 15) {
+        return kInvalidArgument;
+    }
+    uint8_t data[16] = {};
+    data[0] = static_cast<uint8_t>(strlen(password));
+    std::memcpy(data + 1, password, strlen(password));
+    uint8_t reply[16];
+    int length = 0;
+    return SendCommand(zym::kCmdLogin, data, sizeof(data), reply, sizeof(reply), length);
+}
+
+int CZymlib::GetInquiry(uint8_t* record) {
+    if (record == nullptr) {
+        return kInvalidArgument;
+    }
+    uint8_t reply[2048] = {};
+    int length = 0;
+    int result = SendCommand(zym::kCmdInquiry, nullptr, 0, reply, sizeof(reply), length);
+    if (result == kOk) {
+        std::memcpy(record, reply, zym::kInquiryRecordSize);
+    }
+    return result;
+}
+
+int CZymlib::GetSystemInfo(uint8_t* record) {
+    if (record == nullptr) {
+        return kInvalidArgument;
+    }
+    uint8_t reply[2048] = {};
+    int length = 0;
+    int result = SendCommand(zym::kCmdSystemInfo, nullptr, 0, reply, sizeof(reply), length);
+    if (result == kOk) {
+        std::memcpy(record, reply, zym::kSysInfoSize);
+        std::lock_guard<std::mutex> guard(m_sysInfoLock);
+        std::memcpy(m_sysInfo, reply, zym::kSysInfoSize);
+    }
+    return result;
+}
+
+int CZymlib::IsNorlaSubsystem() {
+    uint8_t record[zym::kInquiryRecordSize] = {};
+    int result = GetInquiry(record);
+    if (result != kOk) {
+        return result;
+    }
+    for (const char* product : {"Norla RAID Subsystem", "Norla JBOD Subsystem", "Norla JBOD 6G Subsystem"}) {
+        if (StartsWith(record, product)) {
+            return 0;
+        }
+    }
+    return 1;
+}
+
+void CZymlib::RunJbodTest() {
+    m_jbodMode = 1;
+    uint8_t record[zym::kInquiryRecordSize] = {};
+    bool enclosure = GetInquiry(record) == kOk && (StartsWith(record, "Norla JBOD Subsystem") ||
+                                                   StartsWith(record, "Norla 6G JBOD Subsystem"));
+    m_jbodMode = enclosure ? 1 : 0;
+}
+
+int CZymlib::Attach(std::unique_ptr<ZymInterface> transport) {
+    if (!transport) {
+        return kInvalidArgument;
+    }
+    if (m_transport) {
+        m_eventPage.clear();
+        m_eventCache.clear();
+        m_eventReadIndex = m_eventWriteIndex = m_eventCount = 0;
+        m_jbodMode = 0;
+        m_hardwareClass = -1;
+    }
+    m_transport = std::move(transport);
+    m_maxTransfer = std::max(m_transport->MaxTransferSize(), 8);
+
+    uint8_t scratch[zym::kInquiryRecordSize];
+    GetInquiry(scratch);
+    RunJbodTest();
+    {
+        std::lock_guard<std::mutex> guard(m_sysInfoLock);
+        std::memset(m_sysInfo, 0, sizeof(m_sysInfo));
+    }
+    uint8_t info[zym::kSysInfoSize];
+    int result = GetSystemInfo(info);
+    if (result != kOk) {
+        return result;
+    }
+    RunJbodTest();
+    if (m_jbodMode) {
+        return kOk;
+    }
+    int queue = std::max(GetEventQueueSize(), 0);
+    m_eventPage.assign(zym::kEventPageSize, 0);
+    m_eventCache.assign(static_cast<size_t>(queue / 16) * zym::kEventPageSize, 0);
+    return kOk;
+}
+
+int CZymlib::GetHardwareClass() {
+    int cached = m_hardwareClass;
+    if (cached >= 0) {
+        return cached;
+    }
+    uint8_t inquiry[64] = {};
+    if (GetInquiry(inquiry) != kOk) {
+        return -1;
+    }
+    unsigned model = static_cast<unsigned>(strtoul(reinterpret_cast<const char*>(inquiry + 24), nullptr, 16));
+    if (model == 0x7310 || model == 0x7320) {
+        return -1;
+    }
+    int hardwareClass;
+    uint8_t family = SysInfoByte(zym::kSysInfoFamily);
+    if (family != 8 && family != 9) {
+        hardwareClass = 0;
+    } else if (SysInfoByte(zym::kSysInfoMaxVolumes) == 0x80) {
+        std::vector<uint8_t> area(22476, 0);
+        int result = ReadSettingsArea(area.data(), area.size());
+        hardwareClass = result == kReplyTooLarge ? 3 : 2;
+        // An area that could not be read (a password is wanted, say) says nothing about
+        // its size: answer for now, but ask again next time.
+        if (result != kOk && result != kReplyTooLarge) {
+            return hardwareClass;
+        }
+    } else {
+        hardwareClass = 1;
+    }
+    m_hardwareClass = hardwareClass;
+    return hardwareClass;
+}
+
+int CZymlib::SetHostAddress(uint32_t addressNetworkOrder) {
+    std::vector<uint8_t> data = SignedData(zym::kSignatureNu, zym::kSubSetHostAddress, zym::kSignedPadded);
+    std::memcpy(data.data() + 11, &addressNetworkOrder, 4);
+    uint8_t reply[2048];
+    int length = 0;
+    return SendCommand(zym::kCmdSigned, data.data(), static_cast<int>(data.size()), reply, sizeof(reply),
+                       length);
+}
+
+int CZymlib::GetIPv6Info(uint8_t* record) {
+    if (record == nullptr) {
+        return kInvalidArgument;
+    }
+    if (SysInfoByte(zym::kSysInfoNetworkValid) == 0 || !(SysInfoByte(zym::kSysInfoFeatures) & 0x10)) {
+        return kNotAvailable;
+    }
+    std::memset(record, 0, 128);
+    uint8_t item[1024] = {};
+    int length = 0;
+    if (ReadSetting(12, item, length) == kOk) {
+        record[0] = item[0] & 0x1;
+        record[1] = (item[0] >> 1) & 0x1;
+    }
+    if (ReadSetting(138, item, length) == kOk) {
+        std::memcpy(record + 2, item, std::min(length, 40));
+    }
+    std::memset(item, 0, sizeof(item));
+    int result = ReadSetting(139, item, length);
+    if (result == kOk && length > 64) {
+        result = kInvalidArgument;
+    }
+    if (result == kOk) {
+        std::memcpy(record + 42, item, std::min(length, 40));
+    }
+    record[82] = 64;
+    uint8_t mac[6];
+    for (int i = 0; i < 6; ++i) {
+        mac[i] = SysInfoByte(zym::kSysInfoMac + i);
+    }
+    snprintf(reinterpret_cast<char*>(record + 83), 45, "FE80::%X%02X:%XFF:FE%02X:%X", mac[0] | 0x02, mac[1],
+             mac[2], mac[3], mac[4] * 256 + mac[5]);
+    return result;
+}
+
+int CBaseController::GetModelNumber(int& model) {
+    uint8_t inquiry[64] = {};
+    int result = GetInquiry(inquiry);
+    model = static_cast<int>(strtoul(reinterpret_cast<const char*>(inquiry + 24), nullptr, 16));
+    return result;
+}

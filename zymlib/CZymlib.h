@@ -1,0 +1,158 @@
+// The controller access library: one object per controller, every operation a framed
+// command sent through the controller's transport, every result a number.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "ZymInterface.h"
+#include "ZymProtocol.h"
+
+// Controller result codes.
+namespace zymresult {
+constexpr int kOk = 0;
+constexpr int kRefused = 1;
+constexpr int kBadReply = 2;
+constexpr int kTransportRetry = 4;
+constexpr int kShortReply = 5;
+constexpr int kInvalidArgument = 6;
+constexpr int kPasswordRequired = 8;
+constexpr int kNoMemoryTunnel = 10;
+constexpr int kNoMemoryQuery = 11;
+constexpr int kReplyTooLarge = 12;
+constexpr int kNoTransport = 17;
+constexpr int kNoSuchObject = 18;
+constexpr int kNotWritten = 19;
+constexpr int kNoReply = 20;
+constexpr int kTransportDetail = 21;
+constexpr int kTransportError = 63;
+constexpr int kNotAvailable = 72;
+}  // namespace zymresult
+
+// Attachment kinds.
+constexpr int kKindUnknown = -1;
+constexpr int kKindSerial = 0;
+constexpr int kKindPciMiniport = 1;
+constexpr int kKindScsi = 2;
+constexpr int kKindSas = 4;
+constexpr int kKindNvme = 5;
+
+// The completeness test the transports call: -1 needs more bytes, -2 not a frame,
+// otherwise the frame's total length (the extended 24-bit form writes "HTTP" over
+// bytes 5-8 once read).
+int32_t FrameLength(uint8_t* bytes, int32_t count);
+// Sum of bytes 3 .. totalLength - 2.
+uint8_t FrameTotalChecksum(const uint8_t* bytes, int32_t totalLength);
+
+class CZymlibObj {
+public:
+    virtual ~CZymlibObj() = default;
+};
+
+class CZymlibBase : public CZymlibObj {
+public:
+    using TransactionHook = std::function<void(const ZymIoRequest&)>;
+    ~CZymlibBase() override = default;
+    virtual void SetTransactionHook(TransactionHook hook) { m_hook = std::move(hook); }
+    // Stores the transport; the full attach of the library replaces this.
+    virtual int Attach(std::unique_ptr<ZymInterface> transport);
+    ZymInterface* GetInterface() const { return m_transport.get(); }
+
+protected:
+    std::unique_ptr<ZymInterface> m_transport;
+    TransactionHook m_hook;
+};
+
+// Argument of WriteSetting that moves the item's address.
+struct SettingAdjustment {
+    uint32_t value = 0;
+    uint32_t flags = 0;  // 0x1 replace, 0x2 add, 0x4 subtract
+};
+
+class CZymlib : public CZymlibBase {
+public:
+    CZymlib();
+    ~CZymlib() override;
+
+    // Transactions.
+    virtual int SendCommand(uint8_t command, const uint8_t* data, int dataLength, uint8_t* reply,
+                            int replyCapacity, int& replyLength, unsigned timeoutSeconds = 0);
+    virtual int Dispatch(ZymIoRequest* request);
+    virtual int Login(const char* password);
+
+    // Discovery and identity.
+    int Attach(std::unique_ptr<ZymInterface> transport) override;
+    virtual int GetInquiry(uint8_t* record);
+    virtual int GetSystemInfo(uint8_t* record);
+    virtual int IsNorlaSubsystem();
+    int GetHardwareClass();
+    virtual int SetHostAddress(uint32_t addressNetworkOrder);
+    virtual int GetIPv6Info(uint8_t* record);
+
+    // Information queries.
+    virtual int GetRaidSetInfo(int setNumber, uint8_t* record);
+    virtual int GetVolumeInfo(int volumeNumber, uint8_t* record);
+    virtual int GetRaidSetList(uint8_t* list, size_t capacity);
+    virtual int GetVolumeList(uint8_t* list, size_t capacity);
+    int ReadSettingsArea(uint8_t* buffer, size_t bufferSize, const uint32_t* address = nullptr,
+                         const uint32_t* size = nullptr);
+    // Reads one settings item into buffer (at most 1024 bytes); returns the result code
+    // and the item's size in length.
+    int ReadSetting(int item, uint8_t* buffer, int& length);
+    int WriteSetting(int item, const uint8_t* bytes, int length,
+                     const SettingAdjustment* adjustment = nullptr);
+    virtual int GetSystemConfig(uint8_t* record);
+    virtual int GetSnmpConfig(uint8_t* record);
+    virtual void GetControllerDisplayName(char* name, size_t size);
+
+    // Events.
+    virtual int GetEventHead(int& head, int* consumed);
+    virtual int ReadEvents(bool newOnly, int& count);
+    virtual int GetEvent(int index, uint8_t* record);
+    virtual int ClearEvents();
+    virtual int SetControllerTime(bool utc);
+    virtual int GetEventTrap(int position, int bufferSize, uint8_t* buffer, int& length);
+
+    int GetKind() const { return m_kind; }
+    void SetKind(int kind) { m_kind = kind; }
+    bool IsJbod() const { return m_jbodMode != 0; }
+    int GetEventQueueSize() const;
+    // One byte of the cached system-information record.
+    uint8_t SysInfoByte(size_t offset) const;
+    std::vector<uint8_t> CachedSysInfo() const;
+
+protected:
+    // The signed data block (0x08, signature, sub-command) padded to length bytes.
+    static std::vector<uint8_t> SignedData(const char* signature, uint8_t subCommand, size_t length);
+    bool FirmwareAbove(const char* version) const;
+    bool FirmwareBelow(const char* version) const;
+    int ReadSettingsPage(int page, uint8_t* page512);
+    void RunJbodTest();
+
+    int m_kind = kKindUnknown;
+    mutable std::mutex m_sysInfoLock;
+    uint8_t m_sysInfo[zym::kSysInfoSize] = {};
+    std::atomic<uint32_t> m_jbodMode{0};
+    int m_eventReadIndex = 0;
+    int m_eventWriteIndex = 0;
+    int m_eventCount = 0;
+    std::vector<uint8_t> m_eventPage;
+    std::vector<uint8_t> m_eventCache;
+    int m_maxTransfer = 1031;
+    std::atomic<int> m_hardwareClass{-1};
+};
+
+class CZymlibSMART : public CZymlib {};
+class CZymlibALL : public CZymlibSMART {};
+
+class CBaseController : public CZymlibALL {
+public:
+    // Model number: the inquiry's model digits read as hexadecimal (0x4400 for "ZYM-4400").
+    int GetModelNumber(int& model);
+};

@@ -1,0 +1,291 @@
+#include "WinZymIoctlInterface.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <vector>
+
+#include "Clock.h"
+
+namespace {
+constexpr uint32_t kMiniportTimeout = 10000;
+constexpr uint32_t kSasDataTimeout = 300;
+constexpr uint32_t kSasProbeTimeout = 10;
+constexpr unsigned kPollMs = 10;
+// A refused write is reissued at once, but only for this long; after that it counts
+// as a failed write against the transaction's budget, so a driver that never takes the
+// bytes cannot hold the transaction forever.
+constexpr auto kRefusedWriteWindow = std::chrono::milliseconds(10);
+}  // namespace
+
+WinZymIoctlBase::WinZymIoctlBase(const char* signature, const char* mutexPrefix, uint32_t probeCode,
+                                 uint32_t probeTimeout)
+    : m_mutexPrefix(mutexPrefix), m_probeCode(probeCode), m_probeTimeout(probeTimeout) {
+    std::memcpy(m_signature.data(), signature, std::min<size_t>(strlen(signature), 8));
+}
+
+bool WinZymIoctlBase::Request(uint32_t code, uint32_t timeout, const uint8_t* data, uint32_t dataLength,
+                              uint32_t requestLength, SrbIoControl& header, uint8_t* out, size_t outCapacity,
+                              size_t& outLength) {
+    std::vector<uint8_t> in(sizeof(SrbIoControl) + requestLength, 0);
+    SrbIoControl request{};
+    request.headerLength = sizeof(SrbIoControl);
+    std::memcpy(request.signature, m_signature.data(), 8);
+    request.timeout = timeout;
+    request.controlCode = code;
+    request.length = requestLength;
+    std::memcpy(in.data(), &request, sizeof(request));
+    if (dataLength > 0) {
+        std::memcpy(in.data() + sizeof(SrbIoControl), data, std::min(dataLength, requestLength));
+    }
+    std::vector<uint8_t> reply(sizeof(SrbIoControl) + outCapacity, 0);
+    size_t returned = 0;
+    uint32_t error = 0;
+    if (!m_device.IoControl(platform::kIoctlScsiMiniport, in.data(), in.size(), reply.data(), reply.size(),
+                            returned, error) ||
+        returned < sizeof(SrbIoControl)) {
+        return false;
+    }
+    std::memcpy(&header, reply.data(), sizeof(header));
+    size_t delivered = std::min<size_t>({header.length, returned - sizeof(SrbIoControl), outCapacity});
+    if (out != nullptr && delivered > 0) {
+        std::memcpy(out, reply.data() + sizeof(SrbIoControl), delivered);
+    }
+    outLength = delivered;
+    return true;
+}
+
+bool WinZymIoctlBase::OpenPort(int portNumber) {
+    char device[32];
+    snprintf(device, sizeof(device), "%s%d", "scsi", portNumber);
+    if (!m_device.Open(device)) {
+        return false;
+    }
+    SrbIoControl header{};
+    size_t length = 0;
+    if (!Request(m_probeCode, m_probeTimeout, nullptr, 0, 0, header, nullptr, 0, length) ||
+        header.returnCode != kProbeAnswer) {
+        m_device.Close();
+        return false;
+    }
+    char mutexName[64];
+    snprintf(mutexName, sizeof(mutexName), "%s%d", m_mutexPrefix.c_str(), portNumber);
+    if (!m_mutex.Create(mutexName)) {
+        m_device.Close();
+        return false;
+    }
+    return true;
+}
+
+WinZymMSRIoctlInterface::WinZymMSRIoctlInterface()
+    : WinZymIoctlBase("ZYMMSR", "Global\\SynIoctlMutex", kSrbMiniportProbe, kMiniportTimeout) {}
+
+int WinZymMSRIoctlInterface::WriteChunk(ZymIoRequest& request) {
+    uint32_t length = static_cast<uint32_t>(std::min(request.sendLength, kMaxTransfer));
+    auto start = std::chrono::steady_clock::now();
+    for (;;) {
+        SrbIoControl header{};
+        size_t returned = 0;
+        if (!Request(kSrbWriteRequest, kMiniportTimeout, request.sendData, length, length, header, nullptr, 0,
+                     returned)) {
+            return -1;
+        }
+        if (header.returnCode == 1) {
+            return static_cast<int>(length);
+        }
+        if (std::chrono::steady_clock::now() - start >= kRefusedWriteWindow) {
+            return 0;
+        }
+    }
+}
+
+int WinZymMSRIoctlInterface::ReadChunk(ZymIoRequest& request) {
+    SrbIoControl header{};
+    size_t returned = 0;
+    size_t capacity = static_cast<size_t>(std::max(request.recvCapacity, 0));
+    if (!Request(kSrbReadReply, kMiniportTimeout, nullptr, 0, kMaxTransfer, header, request.recvData,
+                 capacity, returned)) {
+        return -1;
+    }
+    return static_cast<int>(returned);
+}
+
+int WinZymMSRIoctlInterface::Transact(ZymIoRequest& request) {
+    Lock();
+    const int budget = static_cast<int>(request.timeoutMs / kPollMs);
+    int result = 0;
+    SrbIoControl header{};
+    size_t ignored = 0;
+    if (Request(kSrbFirstReset, kMiniportTimeout, nullptr, 0, kMaxTransfer, header, nullptr, 0, ignored)) {
+        Request(kSrbSecondReset, kMiniportTimeout, nullptr, 0, kMaxTransfer, header, nullptr, 0, ignored);
+    }
+
+    // Write phase: chunks of at most one transfer, the budget restored by every success.
+    int position = 0;
+    int remainingBudget = budget;
+    while (position < request.sendLength) {
+        ZymIoRequest chunk;
+        chunk.sendData = request.sendData + position;
+        chunk.sendLength = std::min(request.sendLength - position, kMaxTransfer);
+        int written = WriteChunk(chunk);
+        if (written >= 1) {
+            position += written;
+            remainingBudget = budget;
+            continue;
+        }
+        if (remainingBudget == 0) {
+            Unlock();
+            return kTransportNotWritten;
+        }
+        platform::SleepMilliseconds(kPollMs);
+        --remainingBudget;
+    }
+
+    // Read phase: collect chunks until the completeness test is satisfied.
+    std::vector<uint8_t> buffer(kTransportReceiveBuffer, 0);
+    int received = 0;
+    int expected = -1;
+    remainingBudget = budget;
+    for (;;) {
+        int room = kTransportReceiveBuffer - received;
+        if (room == 0) {
+            // The reply does not fit the receive buffer: fail rather than overrun it.
+            result = kTransportFailed;
+            break;
+        }
+        ZymIoRequest chunk;
+        chunk.recvData = buffer.data() + received;
+        chunk.recvCapacity = std::min(room, kMaxTransfer);
+        int count = ReadChunk(chunk);
+        if (count < 0) {
+            request.status = kTransportReadFailed;
+            result = kTransportReadFailed;
+            break;
+        }
+        if (count == 0) {
+            platform::SleepMilliseconds(kPollMs);
+            if (remainingBudget == 0) {
+                request.status = kTransportNoReply;
+                result = kTransportNoReply;
+                break;
+            }
+            --remainingBudget;
+            continue;
+        }
+        received += count;
+        remainingBudget = budget;
+        if (expected < 0) {
+            expected = request.expectedLength ? request.expectedLength(buffer.data(), received) : received;
+            if (expected == -1) {
+                continue;
+            }
+            if (expected < 0) {
+                result = received;
+                break;
+            }
+        }
+        if (received >= expected) {
+            if (received > request.recvCapacity) {
+                result = 0;
+            } else {
+                std::memcpy(request.recvData, buffer.data(), static_cast<size_t>(received));
+                result = received;
+            }
+            break;
+        }
+    }
+    Unlock();
+    return result;
+}
+
+WinZymSASIoctlInterface::WinZymSASIoctlInterface()
+    : WinZymIoctlBase("ZYMSAS", "Global\\SynIoctlSASMutex", kSrbSasProbe, kSasProbeTimeout) {}
+
+int WinZymSASIoctlInterface::ReadChunk(ZymIoRequest& request) {
+    SrbIoControl header{};
+    size_t returned = 0;
+    uint32_t length = static_cast<uint32_t>(std::min(request.sendLength, kMaxTransfer));
+    size_t capacity = static_cast<size_t>(std::max(request.recvCapacity, 0));
+    if (!Request(kSrbReadReply, kSasDataTimeout, request.sendData, length, kMaxTransfer, header,
+                 request.recvData, std::min<size_t>(capacity, kMaxTransfer), returned)) {
+        return -1;
+    }
+    if (header.returnCode == 1) {
+        request.status = 0;
+    } else if (header.returnCode == 6) {
+        request.status = -11;
+    } else {
+        request.status = -12;
+        return -1;
+    }
+    return static_cast<int>(returned);
+}
+
+int WinZymSASIoctlInterface::WriteChunk(ZymIoRequest& request) {
+    ZymIoRequest probe = request;
+    uint8_t discard[kMaxTransfer];
+    probe.recvData = discard;
+    probe.recvCapacity = 0;
+    ReadChunk(probe);
+    return request.sendLength;
+}
+
+int WinZymSASIoctlInterface::Transact(ZymIoRequest& request) {
+    Lock();
+    const int budget = static_cast<int>(request.timeoutMs / kPollMs);
+    int remainingBudget = budget;
+    std::vector<uint8_t> buffer(kTransportReceiveBuffer, 0);
+    int received = 0;
+    int expected = -1;
+    int result = 0;
+    for (;;) {
+        int room = kTransportReceiveBuffer - received;
+        if (room == 0) {
+            result = kTransportFailed;
+            break;
+        }
+        ZymIoRequest chunk;
+        chunk.sendData = request.sendData;
+        chunk.sendLength = std::min(request.sendLength, kMaxTransfer);
+        chunk.recvData = buffer.data() + received;
+        chunk.recvCapacity = std::min(room, kMaxTransfer);
+        int count = ReadChunk(chunk);
+        if (count < 0) {
+            result = count;
+            break;
+        }
+        if (count == 0) {
+            platform::SleepMilliseconds(kPollMs);
+            if (remainingBudget == 0) {
+                result = kTransportNoReply;
+                break;
+            }
+            --remainingBudget;
+            continue;
+        }
+        received += count;
+        remainingBudget = budget;
+        request.status = chunk.status;
+        if (expected < 0) {
+            expected = request.expectedLength ? request.expectedLength(buffer.data(), received) : received;
+            if (expected == -1) {
+                continue;
+            }
+            if (expected < 0) {
+                result = received;
+                break;
+            }
+        }
+        if (received >= expected) {
+            if (expected > request.recvCapacity) {
+                result = 0;
+            } else {
+                std::memcpy(request.recvData, buffer.data(), static_cast<size_t>(expected));
+                result = expected;
+            }
+            break;
+        }
+    }
+    Unlock();
+    return result;
+}

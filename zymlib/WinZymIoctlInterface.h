@@ -1,0 +1,84 @@
+// Controllers behind the PCI miniport driver ("ZYMMSR") and the SAS driver ("ZYMSAS"):
+// the driver's message channel through the SCSI miniport control request.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "DeviceChannel.h"
+#include "NamedMutex.h"
+#include "ZymInterface.h"
+
+// SRB_IO_CONTROL, the header every miniport message starts with.
+struct SrbIoControl {
+    uint32_t headerLength;
+    uint8_t signature[8];
+    uint32_t timeout;
+    uint32_t controlCode;
+    uint32_t returnCode;
+    uint32_t length;
+};
+static_assert(sizeof(SrbIoControl) == 28, "SRB_IO_CONTROL is 28 bytes");
+static_assert(offsetof(SrbIoControl, controlCode) == 16 && offsetof(SrbIoControl, length) == 24);
+
+constexpr uint32_t kSrbReadReply = 0x90002004;
+constexpr uint32_t kSrbWriteRequest = 0x90002008;
+constexpr uint32_t kSrbSecondReset = 0x9000200C;
+constexpr uint32_t kSrbFirstReset = 0x90002010;
+constexpr uint32_t kSrbMiniportProbe = 0x90002018;
+constexpr uint32_t kSrbSasProbe = 0x9000200C;
+constexpr uint32_t kProbeAnswer = 63;
+
+// Device handle, named mutex and the shared open/probe sequence of both drivers.
+class WinZymIoctlBase : public ZymInterface {
+public:
+    int NativeHandle() const override { return m_device.NativeHandle(); }
+    void Lock() override { m_mutex.Lock(); }
+    void Unlock() override { m_mutex.Unlock(); }
+
+protected:
+    WinZymIoctlBase(const char* signature, const char* mutexPrefix, uint32_t probeCode,
+                    uint32_t probeTimeout);
+
+    // Opens \\.\scsiN:, probes it and creates the named mutex. False leaves nothing open.
+    bool OpenPort(int portNumber);
+
+    // One IOCTL_SCSI_MINIPORT request: header + data in, header + data out. False when the
+    // device request itself failed.
+    bool Request(uint32_t code, uint32_t timeout, const uint8_t* data, uint32_t dataLength,
+                 uint32_t requestLength, SrbIoControl& header, uint8_t* out, size_t outCapacity,
+                 size_t& outLength);
+
+    platform::CDeviceChannel m_device;
+    platform::CNamedMutex m_mutex;
+
+private:
+    std::array<uint8_t, 8> m_signature{};
+    std::string m_mutexPrefix;
+    uint32_t m_probeCode;
+    uint32_t m_probeTimeout;
+};
+
+class WinZymMSRIoctlInterface : public WinZymIoctlBase {
+public:
+    static constexpr int kMaxTransfer = 1031;
+    WinZymMSRIoctlInterface();
+    bool Open(int portNumber) { return OpenPort(portNumber); }
+    int WriteChunk(ZymIoRequest& request) override;
+    int ReadChunk(ZymIoRequest& request) override;
+    int Transact(ZymIoRequest& request) override;
+    int MaxTransferSize() const override { return kMaxTransfer; }
+};
+
+class WinZymSASIoctlInterface : public WinZymIoctlBase {
+public:
+    static constexpr int kMaxTransfer = 4132;
+    WinZymSASIoctlInterface();
+    bool Open(int portNumber) { return OpenPort(portNumber); }
+    int WriteChunk(ZymIoRequest& request) override;
+    int ReadChunk(ZymIoRequest& request) override;
+    int Transact(ZymIoRequest& request) override;
+    int MaxTransferSize() const override { return kMaxTransfer; }
+};

@@ -1,0 +1,49 @@
+// The transport interface: how command bytes move to a controller and back.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+// Transport result codes of Transact (negative); the library maps them to result codes.
+constexpr int kTransportFailed = -1;
+constexpr int kTransportReadFailed = -2;
+constexpr int kTransportResend = -4;
+constexpr int kTransportNoReply = -7;
+constexpr int kTransportNotWritten = -8;
+
+// One transaction's request, filled by the library and handed to every transport operation.
+struct ZymIoRequest {
+    uint32_t timeoutMs = 60000;  // idle budget: timeoutMs / 10 polls of 10 ms
+    uint32_t flags = 0;
+    const uint8_t* sendData = nullptr;
+    int32_t sendLength = 0;
+    uint8_t* recvData = nullptr;
+    int32_t recvCapacity = 0;
+    int32_t status = 0;
+    // Completeness test: -1 while more bytes are needed, another negative value when the
+    // bytes are not a reply, else the reply's total length.
+    std::function<int32_t(uint8_t* bytes, int32_t count)> expectedLength;
+    std::function<uint8_t(const uint8_t* bytes, int32_t count)> checksum;
+};
+
+class ZymInterface {
+public:
+    virtual ~ZymInterface() = default;
+
+    // Sends sendLength bytes in one device request; bytes accepted or negative.
+    virtual int WriteChunk(ZymIoRequest& request);
+    // Reads at most recvCapacity bytes; bytes read, 0 when nothing waits, negative on failure.
+    virtual int ReadChunk(ZymIoRequest& request);
+    // One whole command: lock, send, collect the complete reply, unlock. Returns the
+    // reply length or a negative transport code.
+    virtual int Transact(ZymIoRequest& request);
+    // Largest chunk one device request carries.
+    virtual int MaxTransferSize() const = 0;
+    virtual int NativeHandle() const = 0;
+    // Waits without time limit for the transport's system-wide mutex.
+    virtual void Lock() {}
+    virtual void Unlock() {}
+};
+
+// Size of the buffer a transaction collects its reply in.
+constexpr int kTransportReceiveBuffer = 196608;

@@ -1,0 +1,187 @@
+// Commands, signatures and record layouts of the controller firmware protocol.
+//
+// Shared by the controller library and the simulator, so both read and write the
+// records at the same offsets.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace zym {
+
+// Command codes.
+constexpr uint8_t kCmdRaidSetInfo = 0x20;
+constexpr uint8_t kCmdVolumeInfo = 0x21;
+constexpr uint8_t kCmdInquiry = 0x13;
+constexpr uint8_t kCmdLogin = 0x14;
+constexpr uint8_t kCmdHttpTunnel = 0x16;
+constexpr uint8_t kCmdEventHead = 0x19;
+constexpr uint8_t kCmdEventPage = 0x1A;
+constexpr uint8_t kCmdSetTime = 0x1D;
+constexpr uint8_t kCmdSnmpTunnel = 0x1E;
+constexpr uint8_t kCmdSigned = 0x1F;
+constexpr uint8_t kCmdSystemInfo = 0x23;
+constexpr uint8_t kCmdClearEvents = 0x24;
+constexpr uint8_t kCmdEventTrap = 0x25;
+constexpr uint8_t kCmdRawPassThrough = 0xEE;  // never on the wire: the library's raw transaction
+
+// Sub-commands of kCmdSigned.
+constexpr uint8_t kSubSetHostAddress = 0x01;
+constexpr uint8_t kSubRaidSetBitmap = 0x04;
+constexpr uint8_t kSubVolumeBitmapB = 0x05;
+constexpr uint8_t kSubVolumeBitmapA = 0x06;
+constexpr uint8_t kSubReadSettingsPage = 0x40;
+constexpr uint8_t kSubWriteSettings16 = 0x41;
+constexpr uint8_t kSubWriteSettings32 = 0x42;
+
+// Status characters of 7-byte status replies.
+constexpr uint8_t kStatusAccepted = 'A';
+constexpr uint8_t kStatusPasswordRequired = 'M';
+constexpr uint8_t kStatusEndOfArea = 'T';
+constexpr uint8_t kStatusUnknownCommand = 'E';
+constexpr uint8_t kStatusRefused = 'N';
+
+// Signed data block: byte 0 = 8, the 8-byte signature, byte 9 = sub-command.
+constexpr const char kSignatureNu[] = "KoPiRaNu";
+constexpr const char kSignatureVo[] = "KoPiRaVo";
+constexpr size_t kSignedPadded = 525;
+constexpr size_t kSignedPageRead = 31;
+constexpr size_t kSignedWrite = 1023;
+// Password block: 0x0F, "KoPiRaNuVeSoLiX " (16 bytes), 16-byte password.
+constexpr const char kPasswordSignature[] = "KoPiRaNuVeSoLiX ";
+constexpr const char kBuiltInAccessCode[] = "QRT508261937461";
+
+// Inquiry reply (command 0x13).
+constexpr size_t kInquiryProduct = 0;     // 20 bytes
+constexpr size_t kInquiryModelName = 20;  // 8 bytes, "ZYM-4400"
+constexpr size_t kInquiryModelDigits = 24;
+constexpr size_t kInquiryRecordSize = 44;
+
+// System-information record (command 0x23), 256 bytes.
+constexpr size_t kSysInfoSize = 256;
+constexpr size_t kSysInfoSerial = 40;       // 16
+constexpr size_t kSysInfoFirmware = 56;     // 16
+constexpr size_t kSysInfoBootRom = 72;      // 16
+constexpr size_t kSysInfoModelName = 104;   // 8
+constexpr size_t kSysInfoIpAddress = 116;   // 4
+constexpr size_t kSysInfoCpuMhz = 124;      // 4
+constexpr size_t kSysInfoMemoryMb = 140;    // 4
+constexpr size_t kSysInfoEventQueue = 148;  // 4
+constexpr size_t kSysInfoMac = 152;         // 6
+constexpr size_t kSysInfoChannels = 174;
+constexpr size_t kSysInfoScsiHost = 175;
+constexpr size_t kSysInfoMaxVolumes = 177;
+constexpr size_t kSysInfoMaxRaidSets = 178;
+constexpr size_t kSysInfoNetworkValid = 179;
+constexpr size_t kSysInfoFamily = 188;
+constexpr size_t kSysInfoGeneration = 189;
+constexpr size_t kSysInfoEnclosures = 193;
+constexpr size_t kSysInfoExtendedVolumes = 194;
+constexpr size_t kSysInfoUtcClock = 195;
+constexpr size_t kSysInfoFeatures = 196;     // bit 0x10: IPv6 and extended SNMP configuration
+constexpr size_t kSysInfoModelSuffix = 208;  // 8
+
+// RAID set record (command 0x20), 272 bytes.
+constexpr size_t kRaidSetSize = 272;
+constexpr size_t kRaidSetName = 0;
+constexpr size_t kRaidSetMemberCount = 61;
+constexpr size_t kRaidSetState = 62;
+constexpr size_t kRaidSetVolumeCount = 63;
+constexpr size_t kRaidSetVolumes = 64;       // first 16 volume numbers
+constexpr size_t kRaidSetMoreVolumes = 112;  // volume i (i >= 16) at 112 + i
+
+// Volume set record (command 0x21, as converted by the library), 120 bytes; the reply
+// itself is at least 116 bytes.
+constexpr size_t kVolumeSize = 120;
+constexpr size_t kVolumeReplySize = 116;
+constexpr size_t kVolumeName = 0;
+constexpr size_t kVolumeCapacity = 16;
+constexpr size_t kVolumeRaidSet = 58;
+
+// Event record, 32 bytes; rings are read in pages of 16.
+constexpr size_t kEventRecordSize = 32;
+constexpr size_t kEventsPerPage = 16;
+constexpr size_t kEventPageSize = 512;
+
+// Signed data block fields (offsets from the start of the command data).
+constexpr size_t kSignedSignature = 1;  // 8
+constexpr size_t kSignedSubCommand = 9;
+constexpr size_t kSignedHostAddress = 11;  // 4, network order
+constexpr size_t kSignedPageNumber = 11;
+constexpr size_t kSignedWrite32Address = 11;  // 4
+constexpr size_t kSignedWrite32Length = 15;   // 2
+constexpr size_t kSignedWrite32Data = 17;
+constexpr size_t kSignedWrite16Address = 11;  // 2
+constexpr size_t kSignedWrite16Length = 13;   // 1; 0 stands for 512
+constexpr size_t kSignedWrite16Data = 14;
+constexpr size_t kSettingsWriteMax = 512;
+// Set-time data after the "KoPiRaVo" block: year - 2000, month, day, hour, minute, second;
+// a UTC setting appends 0x55 0xAA.
+constexpr size_t kSetTimeFields = 9;
+constexpr size_t kSetTimeUtcMarker = 15;
+// Login data: byte 0 = password length, then up to 15 characters.
+constexpr size_t kLoginMaxPassword = 15;
+
+// More system-information fields.
+constexpr size_t kSysInfoInstructionCache = 128;  // 4
+constexpr size_t kSysInfoDataCache = 132;         // 4
+constexpr size_t kSysInfoSecondaryCache = 136;    // 4
+constexpr size_t kSysInfoMemoryMhz = 144;         // 4
+constexpr size_t kSysInfoEcc = 162;
+
+// More RAID set fields.
+constexpr size_t kRaidSetSmallestMember = 16;  // 8, blocks
+constexpr size_t kRaidSetDegraded = 24;        // 4
+constexpr size_t kRaidSetMemberSlots = 28;     // 32, 255 = missing
+constexpr size_t kRaidSetFlags = 80;           // 2
+constexpr size_t kRaidSetVolumeLimit = 82;     // 0x81: 128 volumes
+constexpr size_t kRaidSetEnclosures = 240;     // 32
+constexpr size_t kRaidSetMaxMembers = 32;
+
+// More volume set fields (reply layout).
+constexpr size_t kVolumeDegraded = 24;
+constexpr size_t kVolumeStripe = 28;
+constexpr size_t kVolumeState = 40;
+constexpr size_t kVolumeProgress = 44;
+constexpr size_t kVolumeChannel = 48;
+constexpr size_t kVolumeTarget = 49;
+constexpr size_t kVolumeLun = 50;
+constexpr size_t kVolumeTagged = 51;
+constexpr size_t kVolumeWriteBack = 52;
+constexpr size_t kVolumeMembers = 54;
+constexpr size_t kVolumeRaidLevel = 55;
+constexpr size_t kVolumeFlags = 64;         // 4
+constexpr size_t kVolumeSerial = 68;        // 16, extended
+constexpr size_t kVolumeSpannedSets = 84;   // extended
+constexpr size_t kVolumeReplyExtText = 94;  // 16, extended, channel other than 0x80
+
+// Event record fields.
+constexpr size_t kEventType = 0;
+constexpr size_t kEventCode = 1;
+constexpr size_t kEventParameter = 2;
+constexpr size_t kEventTime = 4;   // 4; bit 31 marks a packed calendar time
+constexpr size_t kEventName = 16;  // 16
+constexpr uint32_t kEventTimePacked = 0x80000000;
+
+// Driver message channel: SRB_IO_CONTROL header and control codes.
+constexpr size_t kSrbHeaderSize = 28;
+constexpr size_t kSrbSignature = 4;  // 8, zero-padded
+constexpr size_t kSrbTimeout = 12;
+constexpr size_t kSrbControlCode = 16;
+constexpr size_t kSrbReturnCode = 20;
+constexpr size_t kSrbLength = 24;
+constexpr const char kSrbSignatureMiniport[] = "ZYMMSR";
+constexpr const char kSrbSignatureSas[] = "ZYMSAS";
+constexpr uint32_t kMiniportRead = 0x90002004;
+constexpr uint32_t kMiniportWrite = 0x90002008;
+constexpr uint32_t kMiniportSecondReset = 0x9000200C;
+constexpr uint32_t kMiniportFirstReset = 0x90002010;
+constexpr uint32_t kMiniportProbe = 0x90002018;
+constexpr uint32_t kSasProbe = 0x9000200C;
+constexpr uint32_t kSasTransfer = 0x90002004;
+constexpr size_t kMiniportChunk = 1031;
+constexpr size_t kSasChunk = 4132;
+constexpr uint32_t kSrbPresent = 63;  // probe answer
+constexpr uint32_t kSrbTaken = 1;
+
+}  // namespace zym

@@ -1,0 +1,426 @@
+// Information queries: RAID sets, volumes, the settings area and the records built from it.
+#include <cstdio>
+#include <cstring>
+
+#include "CZymlib.h"
+#include "SettingsItemMap.h"
+
+using namespace zymresult;
+
+namespace {
+constexpr size_t kRaidSetEntry = 4 + zym::kRaidSetSize;
+constexpr size_t kVolumeEntry = 4 + zym::kVolumeSize;
+constexpr size_t kItemBufferSize = 87372;
+constexpr int kMaxItemSize = 1024;
+
+// Items behind each byte of the system configuration record.
+constexpr int kSystemConfigItems[31] = {13,  32,  36,  10,  77,  75,  82,  89,  90, 81,  61,
+                                        59,  95,  96,  80,  39,  52,  83,  88,  87, 101, 114,
+                                        115, 107, 106, 116, 136, 137, 118, 105, 126};
+
+struct SnmpField {
+    size_t offset;
+    size_t size;
+    int basicItem;
+    int extendedItem;
+};
+// Fields of the SNMP configuration record and the items they come from (0: none).
+constexpr SnmpField kSnmpFields[] = {
+    {1, 48, 44, 140},  {49, 48, 45, 141}, {97, 48, 46, 142}, {145, 2, 47, 47},
+    {147, 2, 48, 48},  {149, 2, 49, 49},  {151, 16, 70, 70}, {167, 32, 71, 71},
+    {199, 32, 72, 72}, {231, 32, 73, 73}, {268, 36, 0, 145}, {304, 24, 0, 146},
+    {328, 24, 0, 147}, {352, 1, 0, 148},  {353, 1, 0, 149},  {354, 1, 0, 150},
+};
+
+bool BitSet(const uint8_t* bitmap, int length, int bit) {
+    return bit / 8 < length && (bitmap[bit / 8] >> (bit % 8)) & 1;
+}
+
+void PutU32(uint8_t* at, uint32_t value) {
+    std::memcpy(at, &value, 4);
+}
+}  // namespace
+
+int CZymlib::GetRaidSetInfo(int setNumber, uint8_t* record) {
+    if (record == nullptr) {
+        return kInvalidArgument;
+    }
+    uint8_t data[1] = {static_cast<uint8_t>(setNumber)};
+    uint8_t reply[2048] = {};
+    int length = 0;
+    int result = SendCommand(zym::kCmdRaidSetInfo, data, 1, reply, sizeof(reply), length);
+    std::memset(record, 0, zym::kRaidSetSize);
+    if (result != kOk) {
+        return result;
+    }
+    if (reply[zym::kRaidSetMemberCount] == 0) {
+        return kNoSuchObject;
+    }
+    std::memcpy(record, reply, zym::kRaidSetSize);
+    return kOk;
+}
+
+int CZymlib::GetVolumeInfo(int volumeNumber, uint8_t* record) {
+    if (record == nullptr) {
+        return kInvalidArgument;
+    }
+    uint8_t data[1] = {static_cast<uint8_t>(volumeNumber)};
+    uint8_t reply[2048] = {};
+    int length = 0;
+    int result = SendCommand(zym::kCmdVolumeInfo, data, 1, reply, sizeof(reply), length);
+    std::memset(record, 0, zym::kVolumeSize);
+    if (result != kOk) {
+        return result;
+    }
+    if (reply[16] == 0 && reply[17] == 0 && reply[18] == 0 && reply[19] == 0) {
+        return kNoSuchObject;
+    }
+    std::memcpy(record, reply, 64);
+    std::memcpy(record + 64, reply + 64, 4);
+    record[85] = reply[85];
+    record[86] = reply[86];
+    if (SysInfoByte(zym::kSysInfoExtendedVolumes) != 0) {
+        record[84] = reply[84];
+        std::memcpy(record + 68, reply + 68, 16);
+        record[52] = reply[52] & 0x1;
+        if (reply[48] == 0x80) {
+            std::memcpy(record + 92, reply + 100, 16);
+            std::memcpy(record + 88, reply + 88, 4);
+        } else {
+            std::memcpy(record + 92, reply + 94, 16);
+        }
+    }
+    return kOk;
+}
+
+int CZymlib::GetRaidSetList(uint8_t* list, size_t capacity) {
+    if (list == nullptr || capacity < 4) {
+        return kInvalidArgument;
+    }
+    uint32_t count = 0;
+    int maximum = SysInfoByte(zym::kSysInfoMaxRaidSets);
+    uint8_t bitmap[2048] = {};
+    int bitmapLength = 0;
+    bool generation3 = SysInfoByte(zym::kSysInfoGeneration) == 3;
+    if (generation3) {
+        std::vector<uint8_t> data = SignedData(zym::kSignatureNu, zym::kSubRaidSetBitmap, zym::kSignedPadded);
+        int result = SendCommand(zym::kCmdSigned, data.data(), static_cast<int>(data.size()), bitmap,
+                                 sizeof(bitmap), bitmapLength);
+        if (result != kOk) {
+            return result;
+        }
+    }
+    int result = kOk;
+    for (int set = 0; set < maximum; ++set) {
+        if (generation3 && !BitSet(bitmap, bitmapLength, set)) {
+            continue;
+        }
+        size_t offset = 4 + count * kRaidSetEntry;
+        if (offset + kRaidSetEntry > capacity) {
+            result = kReplyTooLarge;
+            break;
+        }
+        result = GetRaidSetInfo(set, list + offset + 4);
+        if (result == kOk) {
+            PutU32(list + offset, static_cast<uint32_t>(set));
+            ++count;
+        } else if (result != kNoSuchObject) {
+            break;
+        }
+    }
+    PutU32(list, count);
+    return result == kNoSuchObject ? kOk : result;
+}
+
+int CZymlib::GetVolumeList(uint8_t* list, size_t capacity) {
+    if (list == nullptr || capacity < 4) {
+        return kInvalidArgument;
+    }
+    uint32_t count = 0;
+    int result = kOk;
+    auto add = [&](int volume) {
+        size_t offset = 4 + count * kVolumeEntry;
+        if (offset + kVolumeEntry > capacity) {
+            return kReplyTooLarge;
+        }
+        int outcome = GetVolumeInfo(volume, list + offset + 4);
+        if (outcome == kOk) {
+            PutU32(list + offset, static_cast<uint32_t>(volume));
+            ++count;
+        }
+        return outcome;
+    };
+    if (SysInfoByte(zym::kSysInfoGeneration) == 3) {
+        int maximum = SysInfoByte(zym::kSysInfoMaxVolumes);
+        uint8_t bitmapA[2048] = {};
+        uint8_t bitmapB[2048] = {};
+        int lengthA = 0;
+        int lengthB = 0;
+        std::vector<uint8_t> data = SignedData(zym::kSignatureNu, zym::kSubVolumeBitmapA, zym::kSignedPadded);
+        result = SendCommand(zym::kCmdSigned, data.data(), static_cast<int>(data.size()), bitmapA,
+                             sizeof(bitmapA), lengthA);
+        for (int volume = 0; result == kOk && volume < maximum; ++volume) {
+            if (BitSet(bitmapA, lengthA, volume)) {
+                add(volume);
+            }
+        }
+        data = SignedData(zym::kSignatureNu, zym::kSubVolumeBitmapB, zym::kSignedPadded);
+        result = SendCommand(zym::kCmdSigned, data.data(), static_cast<int>(data.size()), bitmapB,
+                             sizeof(bitmapB), lengthB);
+        // A volume listed in both bitmaps is listed once.
+        for (int volume = 0; result == kOk && volume < maximum; ++volume) {
+            if (BitSet(bitmapB, lengthB, volume) && !BitSet(bitmapA, lengthA, volume)) {
+                result = add(volume);
+            }
+        }
+    } else {
+        int maximum = SysInfoByte(zym::kSysInfoMaxRaidSets);
+        uint8_t raidSet[zym::kRaidSetSize];
+        for (int set = 0; set < maximum && (result == kOk || result == kNoSuchObject); ++set) {
+            result = GetRaidSetInfo(set, raidSet);
+            if (result != kOk) {
+                continue;
+            }
+            int volumes = raidSet[zym::kRaidSetVolumeCount];
+            for (int i = 0; i < volumes && (result == kOk || result == kNoSuchObject); ++i) {
+                int volume =
+                    i < 16 ? raidSet[zym::kRaidSetVolumes + i] : raidSet[zym::kRaidSetMoreVolumes + i];
+                if (zym::kRaidSetMoreVolumes + i >= zym::kRaidSetSize) {
+                    break;
+                }
+                result = add(volume);
+            }
+        }
+    }
+    PutU32(list, count);
+    return result == kNoSuchObject ? kOk : result;
+}
+
+int CZymlib::ReadSettingsPage(int page, uint8_t* page512) {
+    std::vector<uint8_t> data =
+        SignedData(zym::kSignatureNu, zym::kSubReadSettingsPage, zym::kSignedPageRead);
+    data[10] = 0;
+    data[11] = static_cast<uint8_t>(page);
+    uint8_t reply[4096] = {};
+    int length = 0;
+    int result = SendCommand(zym::kCmdSigned, data.data(), static_cast<int>(data.size()), reply,
+                             sizeof(reply), length);
+    if (result == kOk) {
+        std::memcpy(page512, reply, std::min<size_t>(static_cast<size_t>(length), kSettingsPageSize));
+    }
+    return result;
+}
+
+int CZymlib::ReadSettingsArea(uint8_t* buffer, size_t bufferSize, const uint32_t* address,
+                              const uint32_t* size) {
+    if (buffer == nullptr || bufferSize < 1024) {
+        return kInvalidArgument;
+    }
+    if (!FirmwareAbove("V1.42")) {
+        return kNotAvailable;
+    }
+    int first = 0;
+    int last = -1;  // no range: until a page read fails
+    if (address != nullptr && size != nullptr) {
+        first = static_cast<int>(*address / kSettingsPageSize);
+        last = static_cast<int>((*address + *size) / kSettingsPageSize);
+    }
+    for (int page = first; last < 0 || page <= last; ++page) {
+        uint8_t content[kSettingsPageSize] = {};
+        int result = ReadSettingsPage(page, content);
+        if (result != kOk) {
+            return result == zym::kStatusEndOfArea ? kOk : result;
+        }
+        // A page that starts past the buffer does not fit; the last one may fit in part.
+        size_t offset = static_cast<size_t>(page) * kSettingsPageSize;
+        if (offset >= bufferSize) {
+            return kReplyTooLarge;
+        }
+        std::memcpy(buffer + offset, content, std::min(kSettingsPageSize, bufferSize - offset));
+    }
+    return kOk;
+}
+
+int CZymlib::ReadSetting(int item, uint8_t* buffer, int& length) {
+    length = 0;
+    SettingLocation location;
+    if (!LocateSetting(item, GetHardwareClass(), location)) {
+        return kNotAvailable;
+    }
+    if (location.size > kMaxItemSize) {
+        return kInvalidArgument;
+    }
+    std::vector<uint8_t> area(kItemBufferSize, 0);
+    int result = ReadSettingsArea(area.data(), area.size(), &location.address, &location.size);
+    if (result != kOk) {
+        return result;
+    }
+    if (location.address + location.size > area.size()) {
+        return kReplyTooLarge;
+    }
+    std::memcpy(buffer, area.data() + location.address, location.size);
+    length = static_cast<int>(location.size);
+    return kOk;
+}
+
+int CZymlib::WriteSetting(int item, const uint8_t* bytes, int length, const SettingAdjustment* adjustment) {
+    if (bytes == nullptr || length <= 0) {
+        return kInvalidArgument;
+    }
+    SettingLocation location;
+    if (!LocateSetting(item, GetHardwareClass(), location)) {
+        return kNotAvailable;
+    }
+    uint32_t address = location.address;
+    if (adjustment != nullptr) {
+        if (adjustment->flags & 0x1) {
+            address = adjustment->value;
+        }
+        if (adjustment->flags & 0x2) {
+            address += adjustment->value;
+        }
+        if (adjustment->flags & 0x4) {
+            address -= adjustment->value;
+        }
+    }
+    if (static_cast<uint32_t>(length) > location.size) {
+        return kInvalidArgument;
+    }
+    uint8_t reply[2048];
+    int replyLength = 0;
+    bool written = true;
+    for (int done = 0; done < length;) {
+        int piece = std::min(length - done, static_cast<int>(kSettingsPageSize));
+        std::vector<uint8_t> data =
+            SignedData(zym::kSignatureNu, zym::kSubWriteSettings32, zym::kSignedWrite);
+        data[10] = 0x01;
+        PutU32(data.data() + 11, address + static_cast<uint32_t>(done));
+        data[15] = static_cast<uint8_t>(piece & 0xFF);
+        data[16] = static_cast<uint8_t>(piece >> 8);
+        std::memcpy(data.data() + 17, bytes + done, static_cast<size_t>(piece));
+        if (SendCommand(zym::kCmdSigned, data.data(), static_cast<int>(data.size()), reply, sizeof(reply),
+                        replyLength) != kOk) {
+            written = false;
+            break;
+        }
+        done += piece;
+    }
+    if (written) {
+        return kOk;
+    }
+    // Older firmware knows only the 16-bit form: write the whole value again with it.
+    for (int done = 0; done < length;) {
+        int piece = std::min(length - done, static_cast<int>(kSettingsPageSize));
+        std::vector<uint8_t> data =
+            SignedData(zym::kSignatureNu, zym::kSubWriteSettings16, zym::kSignedWrite);
+        data[10] = 0x01;
+        uint32_t at = location.address + static_cast<uint32_t>(done);
+        data[11] = static_cast<uint8_t>(at & 0xFF);
+        data[12] = static_cast<uint8_t>((at >> 8) & 0xFF);
+        data[13] = static_cast<uint8_t>(piece == 512 ? 0 : piece);
+        std::memcpy(data.data() + 14, bytes + done, static_cast<size_t>(piece));
+        int result = SendCommand(zym::kCmdSigned, data.data(), static_cast<int>(data.size()), reply,
+                                 sizeof(reply), replyLength);
+        if (result != kOk) {
+            return result;
+        }
+        done += piece;
+    }
+    return kOk;
+}
+
+int CZymlib::GetSystemConfig(uint8_t* record) {
+    if (record == nullptr) {
+        return kInvalidArgument;
+    }
+    int result = kOk;
+    for (int i = 0; i < 31; ++i) {
+        int item = kSystemConfigItems[i];
+        if (item == 10 && FirmwareBelow("V1.70")) {
+            record[i] = 0;
+            continue;
+        }
+        uint8_t value[kMaxItemSize] = {};
+        int length = 0;
+        result = ReadSetting(item, value, length);
+        record[i] = result == kOk && length > 0 ? value[0] : 255;
+    }
+    return result;
+}
+
+int CZymlib::GetSnmpConfig(uint8_t* record) {
+    if (record == nullptr) {
+        return kInvalidArgument;
+    }
+    std::memset(record, ' ', 356);
+    std::memset(record + 263, 0, 4);
+    bool extended = SysInfoByte(zym::kSysInfoFeatures) & 0x10;
+    record[0] = extended ? 1 : 0;
+    for (const SnmpField& field : kSnmpFields) {
+        int item = extended ? field.extendedItem : field.basicItem;
+        if (item == 0) {
+            continue;
+        }
+        uint8_t value[kMaxItemSize] = {};
+        int length = 0;
+        if (ReadSetting(item, value, length) != kOk) {
+            continue;
+        }
+        std::memcpy(record + field.offset, value, std::min<size_t>(static_cast<size_t>(length), field.size));
+    }
+    uint8_t value[kMaxItemSize] = {};
+    int length = 0;
+    int result = ReadSetting(50, value, length);
+    if (result == kOk) {
+        record[263] = value[0];
+    }
+    uint8_t family = SysInfoByte(zym::kSysInfoFamily);
+    if (family == 1 || family == 2) {
+        result = ReadSetting(51, value, length);
+        if (result == kOk) {
+            record[267] = value[0];
+        }
+    }
+    return result;
+}
+
+void CZymlib::GetControllerDisplayName(char* name, size_t size) {
+    if (name == nullptr || size == 0) {
+        return;
+    }
+    uint8_t info[zym::kSysInfoSize] = {};
+    if (GetSystemInfo(info) != kOk) {
+        snprintf(name, size, "Unknown Controller");
+        return;
+    }
+    char model[9] = {};
+    char suffix[9] = {};
+    std::memcpy(model, info + zym::kSysInfoModelName, 8);
+    std::memcpy(suffix, info + zym::kSysInfoModelSuffix, 8);
+    name[0] = '\0';
+    uint8_t snmp[356];
+    if (GetSnmpConfig(snmp) == kOk) {
+        auto text = [&](size_t offset) {
+            std::string value(reinterpret_cast<const char*>(snmp + offset), 32);
+            value = value.substr(0, value.find('\0'));
+            while (!value.empty() && value.back() == ' ') {
+                value.pop_back();
+            }
+            return value;
+        };
+        std::string sysName = text(231);
+        std::string sysLocation = text(199);
+        if (!sysName.empty()) {
+            if (!sysLocation.empty()) {
+                snprintf(name, size, "%s %s", sysName.c_str(), sysLocation.c_str());
+            } else {
+                snprintf(name, size, "%s", sysName.c_str());
+            }
+        } else if (!sysLocation.empty()) {
+            snprintf(name, size, "%s%s %s", model, suffix, sysLocation.c_str());
+        }
+    }
+    if (name[0] == '\0') {
+        snprintf(name, size, "%s%s", model, suffix);
+    }
+}
