@@ -25,13 +25,25 @@ EventLog=eventlog
 CONF
 fi
 
+# The simulator plays two controllers (the built-in demo profile) on the run's device root.
+export ZYM_DEVICE_ROOT="$run/devices"
+mkdir -p "$ZYM_DEVICE_ROOT"
+build/zymsim/zymsim > "$run/zymsim.log" 2>&1 &
+simulator=$!
+trap 'kill $simulator 2>/dev/null; wait $simulator 2>/dev/null' EXIT
+for _ in $(seq 50); do
+  [ -S "$ZYM_DEVICE_ROOT/scsi1" ] && break
+  sleep 0.1
+done
+
 port=$(sed -n 's/^HTTPPort=//p' "$program/zymhttpsrv.conf")
 cat <<MSG
-ZymHttpSrv demo
+ZymHttpSrv demo, with the controller simulator playing two controllers
   configuration site:  http://127.0.0.1:${port}/
-  root monitor:        UDP 127.0.0.1:7890
+  controller proxies:  http://127.0.0.1:$((port + 1))/ and http://127.0.0.1:$((port + 2))/ (as their issues land)
+  monitor ports:       UDP 127.0.0.1:7890 (service), 7891 and 7892 (controllers)
   files:               $program (zymhttpsrv.conf, errorlog)
-No controller simulator is wired in yet, so the service runs with no controllers.
+  simulator:           ZYM_DEVICE_ROOT=$ZYM_DEVICE_ROOT build/zymsim/zymsim --control list
 Press Ctrl-C to stop.
 MSG
-exec /usr/bin/python3 scripts/servicemanager.py "$program" "$run"
+/usr/bin/python3 scripts/servicemanager.py "$program" "$run"

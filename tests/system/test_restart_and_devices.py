@@ -1,11 +1,10 @@
 """Restarts by control and by device arrival, the saved status value, device notices."""
 
 import os
-import socket
-import threading
 import time
 
 import httpclient
+from pipe import PipeListener
 from conftest import free_tcp_port, read_file, wait_until, write_config
 
 
@@ -42,31 +41,6 @@ def test_control_128_saves_the_running_value(installation):
     current = int(text.split(section)[1].split("\n")[0])
     # Start value plus the increment once a second since the server came up.
     assert 5 + 2 * 2 <= current <= 5 + 2 * (int(elapsed) + 1)
-
-
-class PipeListener:
-    """The tray manager's end of the message pipe."""
-
-    def __init__(self, path):
-        self.messages = []
-        self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_SEQPACKET)
-        self.sock.bind(path)
-        self.sock.listen(4)
-        threading.Thread(target=self._serve, daemon=True).start()
-
-    def _serve(self):
-        while True:
-            try:
-                conn, _ = self.sock.accept()
-            except OSError:
-                return
-            with conn:
-                data = conn.recv(1024)
-                if data:
-                    self.messages.append(data)
-
-    def texts(self):
-        return [m[8:8 + int.from_bytes(m[4:8], "little")].decode() for m in self.messages]
 
 
 def test_controller_arrival_and_removal(installation):

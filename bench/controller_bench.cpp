@@ -1,0 +1,112 @@
+// Transactions per second and latency of controller commands through the device channel.
+//
+// Usage: controller_bench PORT [SECONDS]   (ZYM_DEVICE_ROOT names the simulator's devices)
+// Runs a small command (0x23, system information) and a full event-ring read, each with
+// one thread and with four threads sharing the controller, and prints one line per run.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "CBaseControllerInfo.h"
+#include "WinZymIoctlInterface.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Figures {
+    long operations = 0;
+    double seconds = 0;
+    double medianMs = 0;
+    double p99Ms = 0;
+    long failures = 0;
+};
+
+Figures Run(const std::function<int()>& operation, int threads, double seconds) {
+    std::mutex lock;
+    std::vector<double> latencies;
+    std::atomic<long> failures{0};
+    auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
+    auto started = Clock::now();
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t) {
+        workers.emplace_back([&] {
+            std::vector<double> mine;
+            while (Clock::now() < deadline) {
+                auto begin = Clock::now();
+                if (operation() != 0) {
+                    ++failures;
+                }
+                mine.push_back(std::chrono::duration<double, std::milli>(Clock::now() - begin).count());
+            }
+            std::lock_guard<std::mutex> guard(lock);
+            latencies.insert(latencies.end(), mine.begin(), mine.end());
+        });
+    }
+    for (std::thread& worker : workers) {
+        worker.join();
+    }
+    Figures figures;
+    figures.seconds = std::chrono::duration<double>(Clock::now() - started).count();
+    figures.operations = static_cast<long>(latencies.size());
+    figures.failures = failures;
+    std::sort(latencies.begin(), latencies.end());
+    if (!latencies.empty()) {
+        figures.medianMs = latencies[latencies.size() / 2];
+        figures.p99Ms = latencies[latencies.size() * 99 / 100];
+    }
+    return figures;
+}
+
+void Print(const char* name, int threads, const Figures& figures) {
+    printf("%-28s threads=%d  ops=%6ld  ops/s=%8.1f  median=%7.3f ms  p99=%7.3f ms  failures=%ld\n", name,
+           threads, figures.operations, figures.operations / figures.seconds, figures.medianMs, figures.p99Ms,
+           figures.failures);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        fprintf(stderr, "usage: %s PORT [SECONDS]\n", argv[0]);
+        return 2;
+    }
+    int port = atoi(argv[1]);
+    double seconds = argc > 2 ? atof(argv[2]) : 3.0;
+    auto transport = std::make_unique<WinZymMSRIoctlInterface>();
+    if (!transport->Open(port)) {
+        fprintf(stderr, "no controller on scsi%d\n", port);
+        return 1;
+    }
+    auto controller = std::make_shared<CBaseControllerInfo>();
+    if (controller->Attach(std::move(transport)) != 0) {
+        fprintf(stderr, "controller on scsi%d did not identify itself\n", port);
+        return 1;
+    }
+    printf("controller on scsi%d, event queue %d records\n", port, controller->GetEventQueueSize());
+
+    auto systemInfo = [&] {
+        uint8_t record[256];
+        return controller->GetSystemInfo(record);
+    };
+    // The event cursors belong to one reader, so ring reads run one at a time.
+    std::mutex ringLock;
+    auto ringRead = [&] {
+        std::lock_guard<std::mutex> guard(ringLock);
+        int count = 0;
+        return controller->ReadEvents(false, count);
+    };
+    for (int threads : {1, 4}) {
+        Print("system information (0x23)", threads, Run(systemInfo, threads, seconds));
+    }
+    for (int threads : {1, 4}) {
+        Print("full event-ring read", threads, Run(ringRead, threads, seconds));
+    }
+    return 0;
+}

@@ -1,0 +1,29 @@
+"""The tray manager's end of the service message pipe."""
+
+import socket
+import threading
+
+
+class PipeListener:
+    """The tray manager's end of the message pipe."""
+
+    def __init__(self, path):
+        self.messages = []
+        self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_SEQPACKET)
+        self.sock.bind(path)
+        self.sock.listen(4)
+        threading.Thread(target=self._serve, daemon=True).start()
+
+    def _serve(self):
+        while True:
+            try:
+                conn, _ = self.sock.accept()
+            except OSError:
+                return
+            with conn:
+                data = conn.recv(1024)
+                if data:
+                    self.messages.append(data)
+
+    def texts(self):
+        return [m[8:8 + int.from_bytes(m[4:8], "little")].decode() for m in self.messages]

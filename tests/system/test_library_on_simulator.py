@@ -1,0 +1,152 @@
+"""The controller library against the simulator's driver and firmware, through zymctl."""
+
+import os
+import time
+
+import pytest
+
+from conftest import Installation
+from simulator import Simulator, Zymctl, profile
+
+
+@pytest.fixture
+def bench(tmp_path):
+    """A device root with the simulator, and a way to open controllers on it."""
+    inst = Installation(tmp_path)
+    manager = inst.manager()
+    env = manager.env
+    started = []
+    clients = []
+
+    def simulate(name, ports):
+        simulator = Simulator(env, profile(name)).start(ports)
+        started.append(simulator)
+        return simulator
+
+    def open_controller(port, sas=False):
+        client = Zymctl(env, port, sas)
+        clients.append(client)
+        return client
+
+    yield simulate, open_controller
+    for client in clients:
+        client.close()
+    for simulator in started:
+        simulator.stop()
+    inst.close()
+
+
+def test_identity_lists_and_settings_of_a_current_controller(bench):
+    simulate, open_controller = bench
+    simulator = simulate("demo.conf", (0, 1))
+    ctl = open_controller(0)
+    assert ctl.attach == "attach=0"
+    info = ctl.ask("sysinfo")
+    assert info["result"] == 0 and info["serial"] == "Z1880A0001" and info["firmware"] == "V1.70"
+    assert ctl.ask("class")["result"] == 3
+    assert ctl.ask("displayname")["name"] == "demo-array"  # the line is cut at the first blank
+    raidsets = ctl.ask("raidsets")
+    assert raidsets["result"] == 0 and raidsets["count"] == "2"
+    volumes = ctl.ask("volumes")
+    assert volumes["result"] == 0 and volumes["count"] == "3"  # volume 5 sits in both bitmaps
+
+    # A setting written through the library reads back, and the firmware holds it.
+    name = "renamed-array".encode().ljust(32, b"\0").hex()
+    assert ctl.ask(f"write-setting 73 {name}")["result"] == 0
+    assert ctl.ask("read-setting 73")["hex"] == name
+    assert name in simulator.control("setting", 0, 73).replace(" ", "").lower()
+    assert ctl.ask("read-setting 1000")["result"] == 72
+
+
+def test_older_firmware_and_password(bench):
+    simulate, open_controller = bench
+    simulate("fw165.conf", ())
+    simulate("password.conf", ())
+    simulate("fw142.conf", ())
+    ports = {name: int(open(profile(name)).read().split("[controller")[1].split("]")[0])
+             for name in ("fw165.conf", "password.conf", "fw142.conf")}
+
+    # V1.65 has no 32-bit settings write: the 16-bit form takes over.
+    old = open_controller(ports["fw165.conf"])
+    value = "00".encode().hex()
+    assert old.ask(f"write-setting 13 {value[:2]}")["result"] == 0
+    assert old.ask("read-setting 13")["hex"] == value[:2]
+    assert old.ask("sysconfig")["hex"][6:8] == "00"  # controller mode without asking the firmware
+
+    # The configuration readers log in by themselves when the firmware wants a password.
+    locked = open_controller(ports["password.conf"])
+    assert locked.ask("read-setting 73")["result"] == 8
+    assert locked.ask("sysconfig")["result"] == 0
+    assert locked.ask("read-setting 73")["result"] == 0
+
+    # V1.42 has no settings area reads at all.
+    oldest = open_controller(ports["fw142.conf"])
+    config = oldest.ask("sysconfig")
+    assert config["result"] == 72
+    assert config["hex"][6:8] == "00" and config["hex"][:2] == "ff"
+
+
+def test_event_batches_across_the_wrap_and_a_moving_head(bench):
+    simulate, open_controller = bench
+    simulator = simulate("demo.conf", (0,))
+    ctl = open_controller(0)
+    full = ctl.ask("events-full")
+    assert full["result"] == 0 and full["count"] == "256"
+
+    # Push the one-byte head over its wrap, then read only what is new.
+    head = int(simulator.control("head", 0).split()[-1])
+    simulator.control("burst", 0, 250 - head, 2, 7)
+    assert ctl.ask("events-new")["count"] == str(250 - head)
+    simulator.control("burst", 0, 70, 2, 8)
+    assert int(simulator.control("head", 0).split()[-1]) == 64
+    batch = ctl.ask("events-new")
+    assert batch["result"] == 0 and batch["count"] == "70"
+    assert all(event == "020800" for event in batch["events"].split(","))
+    assert ctl.ask("events-new")["count"] == "0"
+
+    # An event arriving between the page reads makes the library read the batch again.
+    simulator.control("event", 0, 3, 5, 1, "Device#1")
+    simulator.control("fault", 0, "move-head")
+    batch = ctl.ask("events-new")
+    assert batch["result"] == 0 and batch["count"] == "2"
+
+
+def test_enclosure_gets_only_enclosure_commands(bench):
+    simulate, open_controller = bench
+    simulate("jbod.conf", ())
+    port = int(open(profile("jbod.conf")).read().split("[controller")[1].split("]")[0])
+    ctl = open_controller(port)
+    assert ctl.ask("jbod")["result"] == 1
+    assert ctl.ask("send 20 00")["result"] == 72
+    assert ctl.ask("send 23 -")["result"] == 0
+
+
+@pytest.mark.parametrize("fault, command, expected, max_seconds", [
+    (("slow", 200), "send 23 -", 0, 3),
+    (("slow", 4000), "send 23 -", 20, 6),     # the 3-second budget of 0x23 runs out
+    (("noreply",), "send 20 00 1", 20, 4),
+    (("badchecksum",), "send 23 -", 2, 2),
+    (("garbage",), "send 23 -", 2, 2),
+    (("refuse-writes", 300), "send 23 -", 0, 3),
+    (("refuse-writes", 5000), "send 23 - 1", 19, 4),
+    (("status", "X"), "send 20 00", ord("X"), 2),
+])
+def test_injected_faults_end_in_result_codes(bench, fault, command, expected, max_seconds):
+    simulate, open_controller = bench
+    simulator = simulate("demo.conf", (0,))
+    ctl = open_controller(0)
+    simulator.control("fault", 0, *fault)
+    started = time.monotonic()
+    assert ctl.ask(command)["result"] == expected
+    assert time.monotonic() - started < max_seconds
+    simulator.control("fault", 0, "clear")
+    assert ctl.ask("send 23 -")["result"] == 0
+
+
+def test_sas_channel(bench):
+    simulate, open_controller = bench
+    simulate("duplicate.conf", (8, 9))
+    ctl = open_controller(9, sas=True)
+    assert ctl.attach == "attach=0"
+    assert ctl.ask("sysinfo")["serial"] == "Z1882J0008"
+    assert ctl.ask("events-full")["result"] == 0

@@ -1,0 +1,166 @@
+// zymctl: runs controller library operations on one controller, one command per input
+// line, so a test can hold the library's state (event cursors, login) across commands.
+//
+//   zymctl [--sas] PORT        then lines such as "sysinfo", "events-new", "send 23 -", "quit"
+//
+// Every answer is one line: "result=<code>" followed by the operation's output.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "CBaseControllerInfo.h"
+#include "WinZymIoctlInterface.h"
+
+namespace {
+
+std::string Hex(const uint8_t* bytes, size_t length) {
+    std::string text;
+    char digits[3];
+    for (size_t i = 0; i < length; ++i) {
+        snprintf(digits, sizeof(digits), "%02x", bytes[i]);
+        text += digits;
+    }
+    return text;
+}
+
+std::vector<uint8_t> FromHex(const std::string& text) {
+    std::vector<uint8_t> bytes;
+    for (size_t i = 0; i + 1 < text.size(); i += 2) {
+        bytes.push_back(static_cast<uint8_t>(std::stoul(text.substr(i, 2), nullptr, 16)));
+    }
+    return bytes;
+}
+
+std::string Text(const uint8_t* bytes, size_t length) {
+    std::string text(reinterpret_cast<const char*>(bytes), length);
+    return text.substr(0, text.find('\0'));
+}
+
+void Execute(CBaseControllerInfo& controller, const std::string& line) {
+    std::istringstream words(line);
+    std::string command;
+    words >> command;
+    std::ostringstream out;
+    int result = 0;
+    if (command == "inquiry") {
+        uint8_t record[44] = {};
+        result = controller.GetInquiry(record);
+        out << " product=" << Text(record, 20);
+    } else if (command == "sysinfo") {
+        uint8_t record[256] = {};
+        result = controller.GetSystemInfo(record);
+        out << " serial=" << Text(record + zym::kSysInfoSerial, 16)
+            << " firmware=" << Text(record + zym::kSysInfoFirmware, 16) << " hex=" << Hex(record, 256);
+    } else if (command == "class") {
+        result = controller.GetHardwareClass();
+    } else if (command == "jbod") {
+        result = controller.IsJbod() ? 1 : 0;
+    } else if (command == "sysconfig") {
+        uint8_t record[31] = {};
+        result = controller.GetSystemConfig(record);
+        out << " hex=" << Hex(record, 31);
+    } else if (command == "snmpconfig") {
+        uint8_t record[356] = {};
+        result = controller.GetSnmpConfig(record);
+        out << " hex=" << Hex(record, 356);
+    } else if (command == "displayname") {
+        char name[256];
+        controller.GetControllerDisplayName(name, sizeof(name));
+        out << " name=" << name;
+    } else if (command == "read-setting") {
+        int item = 0;
+        words >> item;
+        uint8_t value[1024] = {};
+        int length = 0;
+        result = controller.ReadSetting(item, value, length);
+        out << " hex=" << Hex(value, static_cast<size_t>(length));
+    } else if (command == "write-setting") {
+        int item = 0;
+        std::string hex;
+        words >> item >> hex;
+        std::vector<uint8_t> bytes = FromHex(hex);
+        result = controller.WriteSetting(item, bytes.data(), static_cast<int>(bytes.size()));
+    } else if (command == "events-full" || command == "events-new") {
+        int count = 0;
+        result = controller.ReadEvents(command == "events-new", count);
+        out << " count=" << count << " events=";
+        for (int i = count - 1; i >= 0; --i) {
+            uint8_t record[32];
+            if (controller.GetEvent(i, record)) {
+                out << Hex(record, 3) << (i > 0 ? "," : "");
+            }
+        }
+    } else if (command == "raidsets" || command == "volumes") {
+        std::vector<uint8_t> list(4 + 256 * 276);
+        result = command == "raidsets" ? controller.GetRaidSetList(list.data(), list.size())
+                                       : controller.GetVolumeList(list.data(), list.size());
+        uint32_t count;
+        std::memcpy(&count, list.data(), 4);
+        size_t entry = command == "raidsets" ? 276 : 124;
+        out << " count=" << count << " names=";
+        for (uint32_t i = 0; i < count; ++i) {
+            out << Text(list.data() + 4 + i * entry + 4, 16) << (i + 1 < count ? "," : "");
+        }
+    } else if (command == "send") {
+        // send CMD HEXDATA|- [TIMEOUT_SECONDS]
+        std::string code;
+        std::string hex;
+        unsigned timeout = 0;
+        words >> code >> hex >> timeout;
+        std::vector<uint8_t> data = hex == "-" ? std::vector<uint8_t>{} : FromHex(hex);
+        std::vector<uint8_t> reply(65536);
+        int length = 0;
+        result = controller.SendCommand(static_cast<uint8_t>(std::stoul(code, nullptr, 16)), data.data(),
+                                        static_cast<int>(data.size()), reply.data(),
+                                        static_cast<int>(reply.size()), length, timeout);
+        out << " length=" << length << " hex=" << Hex(reply.data(), static_cast<size_t>(std::max(length, 0)));
+    } else if (command == "login") {
+        std::string password;
+        words >> password;
+        result = controller.Login(password.c_str());
+    } else {
+        std::cout << "error=unknown command" << std::endl;
+        return;
+    }
+    std::cout << "result=" << result << out.str() << std::endl;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    bool sas = argc > 2 && std::strcmp(argv[1], "--sas") == 0;
+    if (argc < 2 + (sas ? 1 : 0)) {
+        std::cerr << "usage: zymctl [--sas] PORT" << std::endl;
+        return 2;
+    }
+    int port = std::atoi(argv[sas ? 2 : 1]);
+    std::unique_ptr<ZymInterface> transport;
+    bool opened;
+    if (sas) {
+        auto sasTransport = std::make_unique<WinZymSASIoctlInterface>();
+        opened = sasTransport->Open(port);
+        transport = std::move(sasTransport);
+    } else {
+        auto miniport = std::make_unique<WinZymMSRIoctlInterface>();
+        opened = miniport->Open(port);
+        transport = std::move(miniport);
+    }
+    if (!opened) {
+        std::cout << "error=no controller on scsi" << port << std::endl;
+        return 1;
+    }
+    auto controller = std::make_shared<CBaseControllerInfo>();
+    std::cout << "attach=" << controller->Attach(std::move(transport)) << std::endl;
+    std::string line;
+    while (std::getline(std::cin, line) && line != "quit") {
+        if (!line.empty()) {
+            Execute(*controller, line);
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,463 @@
+// The simulator's firmware and drivers, run in memory.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Controller.h"
+#include "DriverSession.h"
+#include "EventRing.h"
+#include "Firmware.h"
+#include "FrameAssembler.h"
+#include "Profile.h"
+#include "SettingsItemMap.h"
+#include "ZymFrame.h"
+#include "ZymProtocol.h"
+
+using namespace zymsim;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+ControllerProfile LoadOne(const std::string& text) {
+    std::vector<ControllerProfile> profiles;
+    std::string error;
+    EXPECT_TRUE(LoadProfileText(text, profiles, error)) << error;
+    EXPECT_EQ(profiles.size(), 1u);
+    return profiles.empty() ? ControllerProfile() : profiles[0];
+}
+
+std::string Section(const std::string& keys) {
+    return "[controller0]\nmodel = ZYM-1880\nserial = Z1\nmac = 00-1B-4D-12-34-56\nraidset_0 = RS0,4\n"
+           "volume_0 = V0,0,100\nvolume_5 = V5,0,200\nvolume_both_bitmaps = 5\n" +
+           keys;
+}
+
+Bytes Command(uint8_t code, const Bytes& data = {}) {
+    Bytes payload{code};
+    payload.insert(payload.end(), data.begin(), data.end());
+    return BuildFrame(payload.data(), payload.size());
+}
+
+Bytes SignedData(uint8_t sub, const Bytes& arguments, size_t padded) {
+    Bytes data(std::max(padded, 10 + arguments.size()), 0);
+    data[0] = 8;
+    std::copy(zym::kSignatureNu, zym::kSignatureNu + 8, data.begin() + 1);
+    data[9] = sub;
+    std::copy(arguments.begin(), arguments.end(), data.begin() + 10);
+    data.resize(padded);
+    return data;
+}
+
+// The payload of a reply frame, after checking the frame.
+Bytes Payload(const Bytes& reply) {
+    EXPECT_TRUE(IsValidAnswer(reply.data(), reply.size()));
+    size_t length = reply[3] | (reply[4] << 8);
+    return Bytes(reply.begin() + 5, reply.begin() + 5 + static_cast<long>(length));
+}
+
+Bytes Ask(CFirmware& firmware, uint8_t code, const Bytes& data = {}) {
+    Bytes frame = Command(code, data);
+    return Payload(firmware.Process(frame.data(), frame.size()));
+}
+
+Bytes ReadPage(CFirmware& firmware, int page) {
+    return Ask(firmware, zym::kCmdSigned,
+               SignedData(zym::kSubReadSettingsPage, {0, static_cast<uint8_t>(page)}, 31));
+}
+
+Bytes Login(CFirmware& firmware, const std::string& password) {
+    Bytes data(16, 0);
+    data[0] = static_cast<uint8_t>(password.size());
+    std::memcpy(data.data() + 1, password.data(), password.size());
+    return Ask(firmware, zym::kCmdLogin, data);
+}
+
+const Bytes kAccepted{'A'};
+
+}  // namespace
+
+TEST(SimulatorFirmware, InquiryCarriesProductAndModel) {
+    CFirmware firmware(LoadOne(Section("")));
+    Bytes inquiry = Ask(firmware, zym::kCmdInquiry);
+    ASSERT_GE(inquiry.size(), zym::kInquiryRecordSize);
+    EXPECT_EQ(std::string(inquiry.begin(), inquiry.begin() + 20), "Norla RAID Subsystem");
+    EXPECT_EQ(std::string(inquiry.begin() + 20, inquiry.begin() + 28), "ZYM-1880");
+    EXPECT_EQ(std::strtol(std::string(inquiry.begin() + 24, inquiry.begin() + 28).c_str(), nullptr, 16),
+              0x1880);
+}
+
+TEST(SimulatorFirmware, SystemInformationFollowsTheHardwareClass) {
+    struct Case {
+        int hardwareClass;
+        uint8_t family;
+        uint8_t maxVolumes;
+    } cases[] = {{0, 1, 16}, {1, 8, 16}, {2, 9, 0x80}, {3, 9, 0x80}};
+    for (const Case& c : cases) {
+        CFirmware firmware(LoadOne(Section("hardware_class = " + std::to_string(c.hardwareClass) + "\n")));
+        Bytes info = Ask(firmware, zym::kCmdSystemInfo);
+        ASSERT_EQ(info.size(), zym::kSysInfoSize);
+        EXPECT_EQ(info[zym::kSysInfoFamily], c.family) << c.hardwareClass;
+        EXPECT_EQ(info[zym::kSysInfoMaxVolumes], c.maxVolumes) << c.hardwareClass;
+        EXPECT_EQ(
+            std::string(info.begin() + zym::kSysInfoModelName, info.begin() + zym::kSysInfoModelName + 8),
+            "ZYM-1880");
+        EXPECT_EQ(info[zym::kSysInfoMac + 5], 0x56);
+        EXPECT_EQ(info[zym::kSysInfoEventQueue] | (info[zym::kSysInfoEventQueue + 1] << 8), 256);
+    }
+}
+
+TEST(SimulatorFirmware, SettingsAreaEndsWhereTheClassSays) {
+    for (int hardwareClass = 0; hardwareClass < 4; ++hardwareClass) {
+        CFirmware firmware(LoadOne(Section("hardware_class = " + std::to_string(hardwareClass) + "\n")));
+        uint32_t size = SettingsAreaSize(hardwareClass);
+        int pages = static_cast<int>((size + 511) / 512);
+        Bytes last = ReadPage(firmware, pages - 1);
+        ASSERT_EQ(last.size(), 512u) << hardwareClass;
+        EXPECT_EQ(ReadPage(firmware, pages), Bytes{'T'}) << hardwareClass;
+    }
+}
+
+TEST(SimulatorFirmware, OnlyClassThreeOverflowsTheClassTwoArea) {
+    // How a reader tells classes 2 and 3 apart: a page that starts past 22,476 bytes.
+    for (int hardwareClass : {2, 3}) {
+        CFirmware firmware(LoadOne(Section("hardware_class = " + std::to_string(hardwareClass) + "\n")));
+        bool overflow = false;
+        for (int page = 0; page < 256; ++page) {
+            if (ReadPage(firmware, page).size() != 512) {
+                break;
+            }
+            if (page * 512 >= 22476) {
+                overflow = true;
+                break;
+            }
+        }
+        EXPECT_EQ(overflow, hardwareClass == 3);
+    }
+}
+
+TEST(SimulatorFirmware, SettingsHoldTheProfileValues) {
+    CFirmware firmware(LoadOne(Section("hardware_class = 3\nsysname = box-7\ntrap_port1 = 1620\n")));
+    SettingLocation name;
+    ASSERT_TRUE(LocateSetting(settings_item::kSysName, 3, name));
+    Bytes page = ReadPage(firmware, static_cast<int>(name.address / 512));
+    EXPECT_EQ(std::string(page.begin() + name.address % 512, page.begin() + name.address % 512 + 5), "box-7");
+    EXPECT_EQ(page[name.address % 512 + 5], 0);
+    Bytes port;
+    ASSERT_TRUE(firmware.ReadSetting(settings_item::kTrapPort1, port));
+    EXPECT_EQ(port, (Bytes{0x54, 0x06}));
+    Bytes community;
+    ASSERT_TRUE(firmware.ReadSetting(settings_item::kCommunity, community));
+    EXPECT_EQ(std::string(community.begin(), community.begin() + 6), "public");
+}
+
+TEST(SimulatorFirmware, LoginWithAccessCodeOrOwnPassword) {
+    CFirmware firmware(LoadOne(Section("password_required = YES\npassword = pw99\n")));
+    EXPECT_EQ(ReadPage(firmware, 0), Bytes{'M'});
+    EXPECT_EQ(Login(firmware, "wrong"), Bytes{'N'});
+    EXPECT_EQ(ReadPage(firmware, 0), Bytes{'M'});
+    EXPECT_EQ(Login(firmware, "pw99"), kAccepted);
+    EXPECT_EQ(ReadPage(firmware, 0).size(), 512u);
+    firmware.Logout();
+    EXPECT_EQ(ReadPage(firmware, 0), Bytes{'M'});
+    EXPECT_EQ(Login(firmware, zym::kBuiltInAccessCode), kAccepted);
+    EXPECT_EQ(ReadPage(firmware, 0).size(), 512u);
+}
+
+TEST(SimulatorFirmware, WritesLandAtTheirAddress) {
+    CFirmware firmware(LoadOne(Section("hardware_class = 3\n")));
+    SettingLocation name;
+    ASSERT_TRUE(LocateSetting(settings_item::kSysName, 3, name));
+    Bytes args{1,
+               static_cast<uint8_t>(name.address),
+               static_cast<uint8_t>(name.address >> 8),
+               static_cast<uint8_t>(name.address >> 16),
+               static_cast<uint8_t>(name.address >> 24),
+               3,
+               0,
+               'a',
+               'b',
+               'c'};
+    EXPECT_EQ(Ask(firmware, zym::kCmdSigned, SignedData(zym::kSubWriteSettings32, args, 1023)), kAccepted);
+    Bytes value;
+    ASSERT_TRUE(firmware.ReadSetting(settings_item::kSysName, value));
+    EXPECT_EQ(std::string(value.begin(), value.begin() + 3), "abc");
+
+    // Past the end of the area.
+    uint32_t end = SettingsAreaSize(3) - 2;
+    Bytes outside{1,
+                  static_cast<uint8_t>(end),
+                  static_cast<uint8_t>(end >> 8),
+                  static_cast<uint8_t>(end >> 16),
+                  0,
+                  3,
+                  0,
+                  'x',
+                  'y',
+                  'z'};
+    EXPECT_EQ(Ask(firmware, zym::kCmdSigned, SignedData(zym::kSubWriteSettings32, outside, 1023)),
+              Bytes{'N'});
+}
+
+TEST(SimulatorFirmware, OlderFirmwareTakesOnlySixteenBitWrites) {
+    CFirmware firmware(LoadOne(Section("hardware_class = 1\nfirmware = V1.65\n")));
+    Bytes wide{1, 0x00, 0x01, 0, 0, 1, 0, 0x77};
+    EXPECT_EQ(Ask(firmware, zym::kCmdSigned, SignedData(zym::kSubWriteSettings32, wide, 1023)), Bytes{'E'});
+    // Length 0 stands for 512 bytes.
+    Bytes narrow{1, 0x00, 0x02, 0};
+    narrow.resize(narrow.size() + 512, 0x5A);
+    EXPECT_EQ(Ask(firmware, zym::kCmdSigned, SignedData(zym::kSubWriteSettings16, narrow, 1023)), kAccepted);
+    Bytes page = ReadPage(firmware, 1);
+    EXPECT_EQ(page, Bytes(512, 0x5A));
+}
+
+TEST(SimulatorFirmware, SignedCommandsNeedTheSignature) {
+    CFirmware firmware(LoadOne(Section("")));
+    Bytes data = SignedData(zym::kSubReadSettingsPage, {0, 0}, 31);
+    data[3] = 'x';
+    EXPECT_EQ(Ask(firmware, zym::kCmdSigned, data), Bytes{'E'});
+    EXPECT_EQ(Ask(firmware, 0x77), Bytes{'E'});
+    Bytes bad = Command(zym::kCmdInquiry);
+    bad.back() ^= 0xFF;
+    EXPECT_EQ(Payload(firmware.Process(bad.data(), bad.size())), Bytes{'E'});
+}
+
+TEST(SimulatorFirmware, BitmapsAndRecords) {
+    CFirmware firmware(LoadOne(Section("")));
+    EXPECT_EQ(Ask(firmware, zym::kCmdSigned, SignedData(zym::kSubRaidSetBitmap, {}, 525))[0], 0x01);
+    Bytes a = Ask(firmware, zym::kCmdSigned, SignedData(zym::kSubVolumeBitmapA, {}, 525));
+    Bytes b = Ask(firmware, zym::kCmdSigned, SignedData(zym::kSubVolumeBitmapB, {}, 525));
+    ASSERT_EQ(a.size(), 16u);
+    EXPECT_EQ(a[0], 0x21);  // volumes 0 and 5
+    EXPECT_EQ(b[0], 0x20);  // volume 5 again
+    Bytes set = Ask(firmware, zym::kCmdRaidSetInfo, {0});
+    ASSERT_EQ(set.size(), zym::kRaidSetSize);
+    EXPECT_EQ(set[zym::kRaidSetMemberCount], 4);
+    EXPECT_EQ(set[zym::kRaidSetVolumeCount], 2);
+    EXPECT_EQ(set[zym::kRaidSetVolumes + 1], 5);
+    EXPECT_EQ(Ask(firmware, zym::kCmdRaidSetInfo, {1})[zym::kRaidSetMemberCount], 0);
+    Bytes volume = Ask(firmware, zym::kCmdVolumeInfo, {5});
+    ASSERT_EQ(volume.size(), zym::kVolumeReplySize);
+    EXPECT_EQ(std::string(volume.begin(), volume.begin() + 2), "V5");
+    EXPECT_NE(volume[16] | volume[17] | volume[18] | volume[19], 0);
+    Bytes missing = Ask(firmware, zym::kCmdVolumeInfo, {6});
+    EXPECT_EQ(missing[16] | missing[17] | missing[18] | missing[19], 0);
+
+    CFirmware older(LoadOne(Section("hardware_class = 0\ngeneration = 2\n")));
+    EXPECT_EQ(Ask(older, zym::kCmdSigned, SignedData(zym::kSubVolumeBitmapA, {}, 525)), Bytes{'E'});
+}
+
+TEST(SimulatorFirmware, EventPagesEndAtTheHead) {
+    CFirmware firmware(LoadOne(Section("event_queue = 64\n")));
+    for (int i = 0; i < 300; ++i) {
+        firmware.InjectEvent(2, static_cast<uint8_t>(i), 0, "E" + std::to_string(i));
+    }
+    uint8_t head = Ask(firmware, zym::kCmdEventHead).at(0);
+    EXPECT_EQ(head, 300 % 256);
+    Bytes page0 = Ask(firmware, zym::kCmdEventPage, {0});
+    Bytes page3 = Ask(firmware, zym::kCmdEventPage, {3});
+    ASSERT_EQ(page0.size(), 512u);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(&page0[15 * 32 + 16])), "E299");  // newest, last
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(&page0[16])), "E284");
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(&page3[16])), "E236");  // oldest kept of 64
+    uint32_t stamp = page0[4] | (page0[5] << 8) | (page0[6] << 16) | (static_cast<uint32_t>(page0[7]) << 24);
+    EXPECT_TRUE(stamp & zym::kEventTimePacked);
+
+    EXPECT_EQ(Ask(firmware, zym::kCmdClearEvents), kAccepted);
+    EXPECT_EQ(Ask(firmware, zym::kCmdEventHead).at(0), head);
+    EXPECT_EQ(Ask(firmware, zym::kCmdEventPage, {0}), Bytes(512, 0));
+}
+
+TEST(SimulatorFirmware, SetTimeDrivesEventStamps) {
+    CFirmware firmware(LoadOne(Section("")));
+    Bytes data{8};
+    data.insert(data.end(), zym::kSignatureVo, zym::kSignatureVo + 8);
+    data.insert(data.end(), {24, 5, 17, 13, 14, 15});
+    EXPECT_EQ(Ask(firmware, zym::kCmdSetTime, data), kAccepted);
+    uint32_t stamp = firmware.TimeStamp();
+    EXPECT_EQ((stamp >> 27) & 15, 5u);
+    EXPECT_EQ((stamp >> 22) & 31, 24u);
+    EXPECT_EQ((stamp >> 17) & 31, 17u);
+    EXPECT_EQ((stamp >> 12) & 31, 13u);
+    EXPECT_EQ((stamp >> 6) & 63, 14u);
+    data[1] = 'X';
+    EXPECT_EQ(Ask(firmware, zym::kCmdSetTime, data), Bytes{'E'});
+}
+
+TEST(SimulatorFirmware, EnclosureAnswersOnlyIdentity) {
+    CFirmware firmware(
+        LoadOne("[controller0]\nkind = jbod\nproduct = Norla 6G JBOD Subsystem\nmodel = ZYM-8028\n"));
+    Bytes inquiry = Ask(firmware, zym::kCmdInquiry);
+    EXPECT_EQ(std::string(inquiry.begin(), inquiry.begin() + 23), "Norla 6G JBOD Subsystem");
+    EXPECT_EQ(Ask(firmware, zym::kCmdSystemInfo).size(), zym::kSysInfoSize);
+    EXPECT_EQ(Ask(firmware, zym::kCmdEventHead), Bytes{'E'});
+}
+
+TEST(SimulatorFrames, GarbageBeforeAFrameIsDropped) {
+    CFrameAssembler assembler;
+    Bytes frame = Command(zym::kCmdEventHead);
+    Bytes stream{0x01, 0x5E, 0x02};
+    stream.insert(stream.end(), frame.begin(), frame.end());
+    assembler.Append(stream.data(), 4);
+    Bytes out;
+    EXPECT_FALSE(assembler.NextFrame(out));
+    assembler.Append(stream.data() + 4, stream.size() - 4);
+    ASSERT_TRUE(assembler.NextFrame(out));
+    EXPECT_EQ(out, frame);
+    EXPECT_EQ(assembler.Pending(), 0u);
+}
+
+namespace {
+
+// Builds a device-channel request carrying a miniport message.
+platform::DeviceRequest Srb(const char* signature, uint32_t code, const Bytes& data, uint32_t length,
+                            uint32_t capacity) {
+    platform::DeviceRequest request;
+    request.code = platform::kIoctlScsiMiniport;
+    request.outputCapacity = capacity;
+    request.input.assign(zym::kSrbHeaderSize, 0);
+    request.input[0] = 28;
+    std::memcpy(request.input.data() + 4, signature, std::strlen(signature));
+    for (int i = 0; i < 4; ++i) {
+        request.input[16 + i] = static_cast<uint8_t>(code >> (8 * i));
+        request.input[24 + i] = static_cast<uint8_t>(length >> (8 * i));
+    }
+    request.input.insert(request.input.end(), data.begin(), data.end());
+    return request;
+}
+
+uint32_t ReturnCode(const platform::DeviceReply& reply) {
+    return reply.output.size() >= 28 ? reply.output[20] | (reply.output[21] << 8) : 0xFFFFFFFF;
+}
+
+Bytes Data(const platform::DeviceReply& reply) {
+    return Bytes(reply.output.begin() + 28, reply.output.end());
+}
+
+platform::DeviceReply MiniportWrite(IDriverSession& session, const Bytes& bytes) {
+    return session.Handle(Srb(zym::kSrbSignatureMiniport, zym::kMiniportWrite, bytes,
+                              static_cast<uint32_t>(bytes.size()), 1060));
+}
+
+platform::DeviceReply MiniportRead(IDriverSession& session) {
+    return session.Handle(Srb(zym::kSrbSignatureMiniport, zym::kMiniportRead, Bytes(1032, 0), 1031, 1060));
+}
+
+platform::DeviceReply SasTransfer(IDriverSession& session, const Bytes& frame) {
+    Bytes area = frame;
+    area.resize(zym::kSasChunk, 0);
+    return session.Handle(Srb(zym::kSrbSignatureSas, zym::kSasTransfer, area, 4132, 4160));
+}
+
+}  // namespace
+
+TEST(SimulatorDrivers, MiniportReplyIsReadyOnTheFirstRead) {
+    CController controller(LoadOne(Section("")));
+    auto session = MakeDriverSession(controller);
+    EXPECT_EQ(ReturnCode(session->Handle(Srb(zym::kSrbSignatureMiniport, zym::kMiniportProbe, {}, 0, 28))),
+              63u);
+    EXPECT_EQ(ReturnCode(session->Handle(Srb(zym::kSrbSignatureSas, zym::kMiniportProbe, {}, 0, 28))), 0u);
+
+    Bytes frame = Command(zym::kCmdSystemInfo);
+    EXPECT_EQ(ReturnCode(MiniportWrite(*session, Bytes(frame.begin(), frame.begin() + 3))), 1u);
+    EXPECT_TRUE(Data(MiniportRead(*session)).empty());
+    EXPECT_EQ(ReturnCode(MiniportWrite(*session, Bytes(frame.begin() + 3, frame.end()))), 1u);
+    Bytes reply = Data(MiniportRead(*session));
+    ASSERT_EQ(reply.size(), zym::kSysInfoSize + 6);
+    EXPECT_TRUE(IsValidAnswer(reply.data(), reply.size()));
+    EXPECT_TRUE(Data(MiniportRead(*session)).empty());
+
+    // A reset drops a reply nobody read.
+    MiniportWrite(*session, frame);
+    session->Handle(Srb(zym::kSrbSignatureMiniport, zym::kMiniportFirstReset, Bytes(1031, 0), 1031, 1060));
+    EXPECT_TRUE(Data(MiniportRead(*session)).empty());
+}
+
+TEST(SimulatorDrivers, MiniportRefusesWritesWhileFaulted) {
+    CController controller(LoadOne(Section("")));
+    auto session = MakeDriverSession(controller);
+    ASSERT_EQ(controller.SetFault("refuse-writes", "100"), "");
+    EXPECT_EQ(ReturnCode(MiniportWrite(*session, Command(zym::kCmdEventHead))), 0u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(120));
+    EXPECT_EQ(ReturnCode(MiniportWrite(*session, Command(zym::kCmdEventHead))), 1u);
+    EXPECT_EQ(Data(MiniportRead(*session)).size(), 7u);
+}
+
+TEST(SimulatorDrivers, SasRepeatIsAPollUntilTheReplyIsDelivered) {
+    CController controller(LoadOne(Section("kind = sas\n")));
+    auto session = MakeDriverSession(controller);
+    EXPECT_EQ(ReturnCode(session->Handle(Srb(zym::kSrbSignatureSas, zym::kSasProbe, {}, 0, 28))), 63u);
+
+    Bytes head = Command(zym::kCmdEventHead);
+    ASSERT_EQ(controller.SetFault("slow", "50"), "");
+    EXPECT_TRUE(Data(SasTransfer(*session, head)).empty());
+    controller.InjectEvent(1, 1, 0, "while waiting");  // the reply was made before this
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    Bytes first = Data(SasTransfer(*session, head));
+    ASSERT_EQ(first.size(), 7u);
+    EXPECT_EQ(first[5], 0);
+    ASSERT_EQ(controller.SetFault("clear", ""), "");
+    // Delivered: the same bytes again are a new command.
+    Bytes second = Data(SasTransfer(*session, head));
+    ASSERT_EQ(second.size(), 7u);
+    EXPECT_EQ(second[5], 1);
+}
+
+TEST(SimulatorDrivers, ReplyFaults) {
+    CController controller(LoadOne(Section("")));
+    PendingReply reply;
+    Bytes frame = Command(zym::kCmdSystemInfo);
+    controller.SetFault("badchecksum", "");
+    ASSERT_TRUE(controller.Execute(frame, reply));
+    EXPECT_FALSE(IsValidAnswer(reply.bytes.data(), reply.bytes.size()));
+    controller.SetFault("clear", "");
+    controller.SetFault("garbage", "");
+    ASSERT_TRUE(controller.Execute(frame, reply));
+    EXPECT_EQ(reply.bytes.size(), 64u);
+    EXPECT_NE(reply.bytes[0], 0x5E);
+    controller.SetFault("clear", "");
+    controller.SetFault("status", "Q");
+    ASSERT_TRUE(controller.Execute(frame, reply));
+    EXPECT_EQ(reply.bytes, StatusReply('Q'));
+    controller.SetFault("noreply", "");
+    EXPECT_FALSE(controller.Execute(frame, reply));
+    controller.SetFault("clear", "");
+    controller.SetFault("move-head", "");
+    ASSERT_TRUE(controller.Execute(Command(zym::kCmdEventPage, {0}), reply));
+    ASSERT_TRUE(controller.Execute(Command(zym::kCmdEventPage, {0}), reply));
+    EXPECT_EQ(controller.EventHead(), 1);
+    EXPECT_NE(controller.SetFault("nonsense", ""), "");
+}
+
+TEST(SimulatorProfiles, DemoHasTwoGenerations) {
+    std::vector<ControllerProfile> profiles;
+    std::string error;
+    ASSERT_TRUE(LoadProfileText(DemoProfileText(), profiles, error)) << error;
+    ASSERT_EQ(profiles.size(), 2u);
+    EXPECT_EQ(profiles[0].port, 0);
+    EXPECT_EQ(profiles[0].hardwareClass, 3);
+    EXPECT_EQ(profiles[0].VolumeLimit(), 0x80);
+    EXPECT_EQ(profiles[1].port, 1);
+    EXPECT_EQ(profiles[1].hardwareClass, 0);
+    EXPECT_NE(profiles[0].generation, profiles[1].generation);
+}
+
+TEST(SimulatorProfiles, MistakesAreReported) {
+    std::vector<ControllerProfile> profiles;
+    std::string error;
+    EXPECT_FALSE(LoadProfileText("[controller0]\nmodle = ZYM-1880\n", profiles, error));
+    EXPECT_NE(error.find("modle"), std::string::npos);
+    EXPECT_FALSE(LoadProfileText("[controller0]\nevent_queue = 48\n", profiles, error));
+    EXPECT_FALSE(LoadProfileText("[controller0]\nhardware_class = 0\nfamily = 9\n", profiles, error));
+    EXPECT_FALSE(LoadProfileText("[controller0]\nvolume_0 = V,3,10\n", profiles, error));
+    EXPECT_FALSE(LoadProfileText("[controller0]\nkind = sas\n[controller1]\nport = 0\n", profiles, error));
+    EXPECT_TRUE(LoadProfileText("; nothing yet\n", profiles, error)) << error;
+    EXPECT_TRUE(profiles.empty());
+    EXPECT_TRUE(LoadProfileText("[controller4]\nkind = sas ; a comment\n", profiles, error)) << error;
+    EXPECT_EQ(profiles.at(0).port, 4);
+    EXPECT_EQ(profiles.at(0).kind, AttachKind::Sas);
+}

@@ -1,0 +1,197 @@
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <set>
+#include <sstream>
+
+#include "ControlServer.h"
+
+namespace zymsim {
+
+namespace {
+
+constexpr long kMaxBurst = 100000;
+
+// The command line cut into words; Rest(i) is the text from word i on, as typed.
+class CWords {
+public:
+    explicit CWords(const std::string& line) : m_line(line) {
+        size_t at = 0;
+        while (true) {
+            size_t start = line.find_first_not_of(" \t\r\n", at);
+            if (start == std::string::npos) {
+                break;
+            }
+            size_t end = line.find_first_of(" \t\r\n", start);
+            m_starts.push_back(start);
+            m_words.push_back(line.substr(start, end == std::string::npos ? std::string::npos : end - start));
+            if (end == std::string::npos) {
+                break;
+            }
+            at = end;
+        }
+    }
+
+    size_t Count() const { return m_words.size(); }
+    const std::string& operator[](size_t i) const { return m_words[i]; }
+
+    std::string Rest(size_t i) const {
+        if (i >= m_words.size()) {
+            return "";
+        }
+        std::string rest = m_line.substr(m_starts[i]);
+        return rest.substr(0, rest.find_last_not_of(" \t\r\n") + 1);
+    }
+
+    bool Number(size_t i, long min, long max, long& value) const {
+        if (i >= m_words.size()) {
+            return false;
+        }
+        errno = 0;
+        char* end = nullptr;
+        value = std::strtol(m_words[i].c_str(), &end, 0);
+        return errno == 0 && *end == '\0' && value >= min && value <= max;
+    }
+
+private:
+    std::string m_line;
+    std::vector<std::string> m_words;
+    std::vector<size_t> m_starts;
+};
+
+std::string Error(const std::string& why) {
+    return "ERROR " + why;
+}
+
+std::string Hex(const std::vector<uint8_t>& bytes) {
+    std::string text;
+    char digits[3];
+    for (uint8_t byte : bytes) {
+        std::snprintf(digits, sizeof(digits), "%02x", byte);
+        text += digits;
+    }
+    return text;
+}
+
+std::string List(CSimulator& simulator) {
+    std::ostringstream answer;
+    auto controllers = simulator.Controllers();
+    answer << "OK " << controllers.size();
+    for (auto& controller : controllers) {
+        const ControllerProfile& p = controller->Profile();
+        answer << "\n"
+               << p.port << " " << KindName(p.kind) << " " << p.model << " " << p.serial << " "
+               << static_cast<int>(controller->EventHead());
+    }
+    return answer.str();
+}
+
+std::string Add(CSimulator& simulator, const std::string& path) {
+    std::vector<ControllerProfile> profiles;
+    std::string error;
+    if (!LoadProfileFile(path, profiles, error)) {
+        return Error(error);
+    }
+    error = simulator.Add(profiles);
+    if (!error.empty()) {
+        return Error(error);
+    }
+    std::string answer = "OK";
+    for (const ControllerProfile& profile : profiles) {
+        answer += " " + std::to_string(profile.port);
+    }
+    return answer;
+}
+
+// Commands that act on one controller: "<command> N ...".
+std::string OnController(CController& controller, const std::string& command, const CWords& words) {
+    long type, code, parameter, count, item;
+    if (command == "event") {
+        if (!words.Number(2, 0, 255, type) || !words.Number(3, 0, 255, code) ||
+            !words.Number(4, 0, 255, parameter)) {
+            return Error("usage: event N TYPE CODE PARAM NAME");
+        }
+        std::string name = words.Rest(5);
+        int head = controller.InjectEvent(static_cast<uint8_t>(type), static_cast<uint8_t>(code),
+                                          static_cast<uint8_t>(parameter), name.substr(0, 16));
+        return "OK " + std::to_string(head);
+    }
+    if (command == "burst") {
+        if (!words.Number(2, 1, kMaxBurst, count) || !words.Number(3, 0, 255, type) ||
+            !words.Number(4, 0, 255, code)) {
+            return Error("usage: burst N COUNT TYPE CODE");
+        }
+        int head = controller.EventHead();
+        for (long i = 0; i < count; ++i) {
+            head = controller.InjectEvent(static_cast<uint8_t>(type), static_cast<uint8_t>(code), 0,
+                                          "Burst " + std::to_string(i));
+        }
+        return "OK " + std::to_string(head);
+    }
+    if (command == "head") {
+        return "OK " + std::to_string(controller.EventHead());
+    }
+    if (command == "fault") {
+        if (words.Count() < 3) {
+            return Error("usage: fault N KIND [ARG]");
+        }
+        std::string why = controller.SetFault(words[2], words.Count() > 3 ? words[3] : "");
+        return why.empty() ? "OK" : Error(why);
+    }
+    if (command == "logout") {
+        controller.Logout();
+        return "OK";
+    }
+    if (command == "setting") {
+        std::vector<uint8_t> bytes;
+        if (!words.Number(2, 0, 255, item)) {
+            return Error("usage: setting N ITEM");
+        }
+        if (!controller.ReadSetting(static_cast<int>(item), bytes)) {
+            return Error("item " + std::to_string(item) + " is not in this hardware class");
+        }
+        return "OK " + Hex(bytes);
+    }
+    if (command == "hostaddr") {
+        auto address = controller.HostAddress();
+        return "OK " + std::to_string(address[0]) + "." + std::to_string(address[1]) + "." +
+               std::to_string(address[2]) + "." + std::to_string(address[3]);
+    }
+    return Error("unknown command " + command);
+}
+
+}  // namespace
+
+std::string ExecuteControlCommand(CSimulator& simulator, const std::string& line) {
+    CWords words(line);
+    if (words.Count() == 0) {
+        return Error("empty command");
+    }
+    const std::string& command = words[0];
+    if (command == "list") {
+        return List(simulator);
+    }
+    if (command == "add") {
+        return words.Count() >= 2 ? Add(simulator, words.Rest(1)) : Error("usage: add PROFILEFILE");
+    }
+    static const std::set<std::string> kPerController = {"remove", "event",  "burst",   "head",
+                                                         "fault",  "logout", "setting", "hostaddr"};
+    if (kPerController.count(command) == 0) {
+        return Error("unknown command " + command);
+    }
+    long port;
+    if (!words.Number(1, 0, 255, port)) {
+        return Error("usage: " + command + " N ... (N = controller port)");
+    }
+    if (command == "remove") {
+        std::string why = simulator.Remove(static_cast<int>(port));
+        return why.empty() ? "OK" : Error(why);
+    }
+    std::shared_ptr<CController> controller = simulator.Find(static_cast<int>(port));
+    if (controller == nullptr) {
+        return Error("no controller on port " + std::to_string(port));
+    }
+    return OnController(*controller, command, words);
+}
+
+}  // namespace zymsim

@@ -1,0 +1,122 @@
+#include "Controller.h"
+
+#include <cstdlib>
+
+#include "ZymProtocol.h"
+
+namespace zymsim {
+
+namespace {
+
+constexpr size_t kGarbageLength = 64;
+
+bool ParseMilliseconds(const std::string& text, int& value) {
+    char* end = nullptr;
+    long parsed = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || parsed < 0 || parsed > 3600000) {
+        return false;
+    }
+    value = static_cast<int>(parsed);
+    return true;
+}
+
+}  // namespace
+
+CController::CController(ControllerProfile profile) : m_firmware(std::move(profile)) {}
+
+bool CController::Execute(const std::vector<uint8_t>& frame, PendingReply& reply) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_noReply) {
+        return false;
+    }
+    Clock::time_point now = Clock::now();
+    if (m_moveHead && frame.size() > 5 && frame[5] == zym::kCmdEventPage) {
+        // The ring moves under a batched read.
+        m_firmware.InjectEvent(4, 1, 0, "move-head");
+        m_moveHead = false;
+    }
+    if (m_garbage) {
+        // Never starts with the frame prefix.
+        reply.bytes.resize(kGarbageLength);
+        for (size_t i = 0; i < kGarbageLength; ++i) {
+            reply.bytes[i] = static_cast<uint8_t>(0xA5 ^ i);
+        }
+    } else if (m_status >= 0) {
+        reply.bytes = StatusReply(static_cast<uint8_t>(m_status));
+    } else {
+        reply.bytes = m_firmware.Process(frame.data(), frame.size());
+    }
+    if (m_badChecksum && !m_garbage) {
+        reply.bytes.back() = static_cast<uint8_t>(reply.bytes.back() + 1);
+    }
+    reply.readyAt = now + std::chrono::milliseconds(m_slowMs);
+    return true;
+}
+
+bool CController::WritesRefused() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return Clock::now() < m_refuseWritesUntil;
+}
+
+std::string CController::SetFault(const std::string& kind, const std::string& argument) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    int ms = 0;
+    if (kind == "clear") {
+        m_slowMs = 0;
+        m_noReply = m_badChecksum = m_garbage = m_moveHead = false;
+        m_status = -1;
+        m_refuseWritesUntil = Clock::time_point();
+    } else if (kind == "slow" || kind == "refuse-writes") {
+        if (!ParseMilliseconds(argument, ms)) {
+            return kind + " needs a time in milliseconds";
+        }
+        if (kind == "slow") {
+            m_slowMs = ms;
+        } else {
+            m_refuseWritesUntil = Clock::now() + std::chrono::milliseconds(ms);
+        }
+    } else if (kind == "noreply") {
+        m_noReply = true;
+    } else if (kind == "badchecksum") {
+        m_badChecksum = true;
+    } else if (kind == "garbage") {
+        m_garbage = true;
+    } else if (kind == "move-head") {
+        m_moveHead = true;
+    } else if (kind == "status") {
+        if (argument.size() != 1) {
+            return "status needs one character";
+        }
+        m_status = static_cast<uint8_t>(argument[0]);
+    } else {
+        return "unknown fault " + kind;
+    }
+    return "";
+}
+
+uint8_t CController::InjectEvent(uint8_t type, uint8_t code, uint8_t parameter, const std::string& name) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_firmware.InjectEvent(type, code, parameter, name);
+}
+
+uint8_t CController::EventHead() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_firmware.EventHead();
+}
+
+void CController::Logout() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_firmware.Logout();
+}
+
+bool CController::ReadSetting(int item, std::vector<uint8_t>& bytes) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_firmware.ReadSetting(item, bytes);
+}
+
+std::array<uint8_t, 4> CController::HostAddress() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_firmware.HostAddress();
+}
+
+}  // namespace zymsim

@@ -1,0 +1,58 @@
+// One simulated controller: its firmware plus the faults the control interface injects.
+// Every driver connection and the control interface share it; all calls are serialised.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "Firmware.h"
+
+namespace zymsim {
+
+using Clock = std::chrono::steady_clock;
+
+struct PendingReply {
+    std::vector<uint8_t> bytes;
+    Clock::time_point readyAt;
+};
+
+class CController {
+public:
+    explicit CController(ControllerProfile profile);
+
+    // Immutable after construction, so readable without the lock.
+    const ControllerProfile& Profile() const { return m_firmware.Profile(); }
+
+    // Runs one complete request frame; false when the request is swallowed.
+    bool Execute(const std::vector<uint8_t>& frame, PendingReply& reply);
+
+    // True while the driver must refuse written bytes.
+    bool WritesRefused();
+
+    // Control interface. SetFault returns "" or why the fault was not set.
+    std::string SetFault(const std::string& kind, const std::string& argument);
+    uint8_t InjectEvent(uint8_t type, uint8_t code, uint8_t parameter, const std::string& name);
+    uint8_t EventHead();
+    void Logout();
+    bool ReadSetting(int item, std::vector<uint8_t>& bytes);
+    std::array<uint8_t, 4> HostAddress();
+
+private:
+    std::mutex m_mutex;
+    CFirmware m_firmware;
+
+    // Faults; each stays until cleared, except the two one-shot ones.
+    int m_slowMs = 0;
+    bool m_noReply = false;
+    bool m_badChecksum = false;
+    bool m_garbage = false;
+    int m_status = -1;
+    bool m_moveHead = false;
+    Clock::time_point m_refuseWritesUntil;
+};
+
+}  // namespace zymsim

@@ -1,0 +1,84 @@
+#include "DriverSession.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "MiniportDriver.h"
+#include "SasDriver.h"
+
+namespace zymsim {
+
+namespace {
+
+uint32_t GetU32(const uint8_t* bytes) {
+    return static_cast<uint32_t>(bytes[0]) | (static_cast<uint32_t>(bytes[1]) << 8) |
+           (static_cast<uint32_t>(bytes[2]) << 16) | (static_cast<uint32_t>(bytes[3]) << 24);
+}
+
+void PutU32(uint8_t* bytes, uint32_t value) {
+    for (int i = 0; i < 4; ++i) {
+        bytes[i] = static_cast<uint8_t>(value >> (8 * i));
+    }
+}
+
+platform::DeviceReply Failure(uint32_t error) {
+    platform::DeviceReply reply;
+    reply.success = false;
+    reply.error = error;
+    return reply;
+}
+
+}  // namespace
+
+std::unique_ptr<IDriverSession> MakeDriverSession(CController& controller) {
+    if (controller.Profile().kind == AttachKind::Sas) {
+        return std::make_unique<CSasDriver>(controller);
+    }
+    return std::make_unique<CMiniportDriver>(controller);
+}
+
+bool SrbMessage::SignatureIs(const char* signature) const {
+    uint8_t expected[8] = {};
+    std::memcpy(expected, signature, std::min<size_t>(std::strlen(signature), 8));
+    return std::memcmp(header.data() + zym::kSrbSignature, expected, 8) == 0;
+}
+
+bool ParseSrbMessage(const platform::DeviceRequest& request, SrbMessage& message,
+                     platform::DeviceReply& failure) {
+    if (request.code != platform::kIoctlScsiMiniport) {
+        failure = Failure(platform::kErrorInvalidFunction);
+        return false;
+    }
+    const std::vector<uint8_t>& input = request.input;
+    if (input.size() < zym::kSrbHeaderSize || GetU32(input.data()) != zym::kSrbHeaderSize ||
+        request.outputCapacity < zym::kSrbHeaderSize) {
+        failure = Failure(platform::kErrorInvalidParameter);
+        return false;
+    }
+    size_t length = GetU32(input.data() + zym::kSrbLength);
+    if (length > input.size() - zym::kSrbHeaderSize) {
+        failure = Failure(platform::kErrorInvalidParameter);
+        return false;
+    }
+    std::copy_n(input.begin(), zym::kSrbHeaderSize, message.header.begin());
+    message.controlCode = GetU32(input.data() + zym::kSrbControlCode);
+    message.data = input.data() + zym::kSrbHeaderSize;
+    message.dataLength = length;
+    message.outputRoom = request.outputCapacity - zym::kSrbHeaderSize;
+    return true;
+}
+
+platform::DeviceReply SrbAnswer(const SrbMessage& message, uint32_t returnCode, const uint8_t* data,
+                                size_t length) {
+    platform::DeviceReply reply;
+    reply.success = true;
+    reply.output.assign(message.header.begin(), message.header.end());
+    PutU32(reply.output.data() + zym::kSrbReturnCode, returnCode);
+    PutU32(reply.output.data() + zym::kSrbLength, static_cast<uint32_t>(length));
+    if (length > 0) {
+        reply.output.insert(reply.output.end(), data, data + length);
+    }
+    return reply;
+}
+
+}  // namespace zymsim

@@ -1,0 +1,241 @@
+#include "Firmware.h"
+
+#include <strings.h>
+
+#include <cstring>
+
+#include "FirmwareRecords.h"
+#include "ZymFrame.h"
+#include "ZymProtocol.h"
+
+namespace zymsim {
+
+namespace {
+
+constexpr uint8_t kSetTimeUtc[2] = {0x55, 0xAA};
+
+uint32_t GetU16(const uint8_t* bytes) {
+    return static_cast<uint32_t>(bytes[0]) | (static_cast<uint32_t>(bytes[1]) << 8);
+}
+
+uint32_t GetU32(const uint8_t* bytes) {
+    return GetU16(bytes) | (GetU16(bytes + 2) << 16);
+}
+
+std::vector<uint8_t> Reply(const std::vector<uint8_t>& payload) {
+    return BuildFrame(payload.data(), payload.size());
+}
+
+bool HasSignedBlock(const uint8_t* data, size_t length, const char* signature) {
+    return length > zym::kSignedSubCommand && data[0] == 8 &&
+           std::memcmp(data + zym::kSignedSignature, signature, 8) == 0;
+}
+
+}  // namespace
+
+std::vector<uint8_t> StatusReply(uint8_t status) {
+    return BuildFrame({status});
+}
+
+CFirmware::CFirmware(ControllerProfile profile)
+    : m_profile(std::move(profile)), m_settings(m_profile), m_events(m_profile.eventQueue) {
+    for (const EventProfile& event : m_profile.events) {
+        InjectEvent(event.type, event.code, event.parameter, event.name);
+    }
+}
+
+std::vector<uint8_t> CFirmware::Process(const uint8_t* frame, size_t length) {
+    if (length < kFrameOverhead + 1 || std::memcmp(frame, kFrameSignature, 3) != 0 ||
+        GetU16(frame + 3) + kFrameOverhead != length ||
+        frame[length - 1] != FrameChecksum(frame + 3, length - 4)) {
+        return StatusReply(zym::kStatusUnknownCommand);
+    }
+    return Dispatch(frame[5], frame + 6, length - kFrameOverhead - 1);
+}
+
+std::vector<uint8_t> CFirmware::Dispatch(uint8_t command, const uint8_t* data, size_t length) {
+    if (command == zym::kCmdInquiry) {
+        return Reply(BuildInquiry(m_profile));
+    }
+    if (command == zym::kCmdSystemInfo) {
+        return Reply(BuildSystemInfo(m_profile));
+    }
+    if (m_profile.kind == AttachKind::Jbod) {
+        return StatusReply(zym::kStatusUnknownCommand);
+    }
+    switch (command) {
+        case zym::kCmdLogin:
+            return Login(data, length);
+        case zym::kCmdSigned:
+            return Signed(data, length);
+        case zym::kCmdRaidSetInfo:
+            if (length < 1) {
+                break;
+            }
+            return Reply(BuildRaidSetRecord(m_profile, data[0]));
+        case zym::kCmdVolumeInfo:
+            if (length < 1) {
+                break;
+            }
+            return Reply(BuildVolumeRecord(m_profile, data[0]));
+        case zym::kCmdEventHead:
+            return Reply({m_events.Head()});
+        case zym::kCmdEventPage:
+            return Reply(m_events.Page(length > 0 ? data[0] : 0));
+        case zym::kCmdClearEvents:
+            m_events.Clear();
+            return StatusReply(zym::kStatusAccepted);
+        case zym::kCmdSetTime:
+            return SetTime(data, length);
+        default:
+            break;
+    }
+    return StatusReply(zym::kStatusUnknownCommand);
+}
+
+std::vector<uint8_t> CFirmware::Login(const uint8_t* data, size_t length) {
+    if (length < 1 || data[0] == 0 || data[0] > zym::kLoginMaxPassword || data[0] >= length) {
+        return StatusReply(zym::kStatusRefused);
+    }
+    std::string given(reinterpret_cast<const char*>(data + 1), data[0]);
+    std::string own = m_settings.Password();
+    if (given == zym::kBuiltInAccessCode || (!own.empty() && given == own)) {
+        m_loggedIn = true;
+        return StatusReply(zym::kStatusAccepted);
+    }
+    return StatusReply(zym::kStatusRefused);
+}
+
+std::vector<uint8_t> CFirmware::Signed(const uint8_t* data, size_t length) {
+    if (!HasSignedBlock(data, length, zym::kSignatureNu)) {
+        return StatusReply(zym::kStatusUnknownCommand);
+    }
+    uint8_t sub = data[zym::kSignedSubCommand];
+    bool generation3 = m_profile.generation == 3;
+    switch (sub) {
+        case zym::kSubSetHostAddress:
+            if (length < zym::kSignedHostAddress + 4) {
+                return StatusReply(zym::kStatusRefused);
+            }
+            std::memcpy(m_hostAddress.data(), data + zym::kSignedHostAddress, 4);
+            return StatusReply(zym::kStatusAccepted);
+        case zym::kSubRaidSetBitmap:
+            if (generation3) {
+                return Reply(BuildRaidSetBitmap(m_profile));
+            }
+            break;
+        case zym::kSubVolumeBitmapA:
+            if (generation3) {
+                return Reply(BuildVolumeBitmapA(m_profile));
+            }
+            break;
+        case zym::kSubVolumeBitmapB:
+            if (generation3) {
+                return Reply(BuildVolumeBitmapB(m_profile));
+            }
+            break;
+        case zym::kSubReadSettingsPage:
+            return ReadSettingsPage(data, length);
+        case zym::kSubWriteSettings16:
+        case zym::kSubWriteSettings32:
+            return WriteSettings(sub, data, length);
+        default:
+            break;
+    }
+    return StatusReply(zym::kStatusUnknownCommand);
+}
+
+std::vector<uint8_t> CFirmware::ReadSettingsPage(const uint8_t* data, size_t length) {
+    if (m_profile.passwordRequired && !m_loggedIn) {
+        return StatusReply(zym::kStatusPasswordRequired);
+    }
+    if (length <= zym::kSignedPageNumber) {
+        return StatusReply(zym::kStatusRefused);
+    }
+    std::vector<uint8_t> page;
+    if (!m_settings.ReadPage(data[zym::kSignedPageNumber], page)) {
+        return StatusReply(zym::kStatusEndOfArea);
+    }
+    return Reply(page);
+}
+
+std::vector<uint8_t> CFirmware::WriteSettings(uint8_t sub, const uint8_t* data, size_t length) {
+    uint32_t address;
+    size_t count;
+    size_t at;
+    if (sub == zym::kSubWriteSettings32) {
+        // Older firmware only knows the 16-bit form.
+        if (OlderThan170()) {
+            return StatusReply(zym::kStatusUnknownCommand);
+        }
+        if (length < zym::kSignedWrite32Data) {
+            return StatusReply(zym::kStatusRefused);
+        }
+        address = GetU32(data + zym::kSignedWrite32Address);
+        count = GetU16(data + zym::kSignedWrite32Length);
+        at = zym::kSignedWrite32Data;
+    } else {
+        if (length < zym::kSignedWrite16Data) {
+            return StatusReply(zym::kStatusRefused);
+        }
+        address = GetU16(data + zym::kSignedWrite16Address);
+        count =
+            data[zym::kSignedWrite16Length] == 0 ? zym::kSettingsWriteMax : data[zym::kSignedWrite16Length];
+        at = zym::kSignedWrite16Data;
+    }
+    if (count > zym::kSettingsWriteMax || at + count > length ||
+        !m_settings.Write(address, data + at, count)) {
+        return StatusReply(zym::kStatusRefused);
+    }
+    return StatusReply(zym::kStatusAccepted);
+}
+
+std::vector<uint8_t> CFirmware::SetTime(const uint8_t* data, size_t length) {
+    if (!HasSignedBlock(data, length, zym::kSignatureVo) || length < zym::kSetTimeFields + 6) {
+        return StatusReply(zym::kStatusUnknownCommand);
+    }
+    const uint8_t* f = data + zym::kSetTimeFields;
+    bool utc = length >= zym::kSetTimeUtcMarker + 2 && data[zym::kSetTimeUtcMarker] == kSetTimeUtc[0] &&
+               data[zym::kSetTimeUtcMarker + 1] == kSetTimeUtc[1];
+    if (utc && !m_profile.utcClock) {
+        return StatusReply(zym::kStatusRefused);
+    }
+    std::tm time{};
+    time.tm_year = f[0] + 100;
+    time.tm_mon = f[1] - 1;
+    time.tm_mday = f[2];
+    time.tm_hour = f[3];
+    time.tm_min = f[4];
+    time.tm_sec = f[5];
+    if (f[1] < 1 || f[1] > 12 || f[2] < 1 || f[2] > 31 || f[3] > 23 || f[4] > 59 || f[5] > 59) {
+        return StatusReply(zym::kStatusRefused);
+    }
+    // The clock keeps the calendar values it was given and runs on from there.
+    m_clockBase = timegm(&time);
+    m_clockSetAt = std::chrono::steady_clock::now();
+    m_clockSet = true;
+    return StatusReply(zym::kStatusAccepted);
+}
+
+uint32_t CFirmware::TimeStamp() const {
+    std::tm time{};
+    if (m_clockSet) {
+        auto elapsed = std::chrono::steady_clock::now() - m_clockSetAt;
+        std::time_t now = m_clockBase + std::chrono::duration_cast<std::chrono::seconds>(elapsed).count();
+        gmtime_r(&now, &time);
+    } else {
+        std::time_t now = std::time(nullptr);
+        localtime_r(&now, &time);
+    }
+    return PackEventTime(time);
+}
+
+uint8_t CFirmware::InjectEvent(uint8_t type, uint8_t code, uint8_t parameter, const std::string& name) {
+    return m_events.Append(MakeEvent(type, code, parameter, name, TimeStamp()));
+}
+
+bool CFirmware::OlderThan170() const {
+    return strncasecmp(m_profile.firmware.c_str(), "V1.70", 5) < 0;
+}
+
+}  // namespace zymsim

@@ -1,0 +1,68 @@
+// The controller firmware: takes one complete command frame and answers it with one
+// framed reply, either a record or a 7-byte status reply.
+//
+// Not thread-safe; the owner serialises calls.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "EventRing.h"
+#include "Profile.h"
+#include "SettingsArea.h"
+
+namespace zymsim {
+
+class CFirmware {
+public:
+    explicit CFirmware(ControllerProfile profile);
+
+    const ControllerProfile& Profile() const { return m_profile; }
+
+    // One complete request frame in, the reply frame out.
+    std::vector<uint8_t> Process(const uint8_t* frame, size_t length);
+
+    // Logs an event at the head with the controller's current time; returns the new head.
+    uint8_t InjectEvent(uint8_t type, uint8_t code, uint8_t parameter, const std::string& name);
+    uint8_t EventHead() const { return m_events.Head(); }
+
+    bool LoggedIn() const { return m_loggedIn; }
+    void Logout() { m_loggedIn = false; }
+
+    bool ReadSetting(int item, std::vector<uint8_t>& bytes) const { return m_settings.ReadItem(item, bytes); }
+
+    // Last address told by the host (command 0x1F/0x01), network order.
+    const std::array<uint8_t, 4>& HostAddress() const { return m_hostAddress; }
+
+    // The controller's clock as an event time stamp.
+    uint32_t TimeStamp() const;
+
+private:
+    std::vector<uint8_t> Dispatch(uint8_t command, const uint8_t* data, size_t length);
+    std::vector<uint8_t> Login(const uint8_t* data, size_t length);
+    std::vector<uint8_t> Signed(const uint8_t* data, size_t length);
+    std::vector<uint8_t> ReadSettingsPage(const uint8_t* data, size_t length);
+    std::vector<uint8_t> WriteSettings(uint8_t sub, const uint8_t* data, size_t length);
+    std::vector<uint8_t> SetTime(const uint8_t* data, size_t length);
+    bool OlderThan170() const;
+
+    ControllerProfile m_profile;
+    CSettingsArea m_settings;
+    CEventRing m_events;
+    bool m_loggedIn = false;
+    std::array<uint8_t, 4> m_hostAddress{};
+
+    // Set by command 0x1D: the time given then, and when it was given.
+    bool m_clockSet = false;
+    std::time_t m_clockBase = 0;
+    std::chrono::steady_clock::time_point m_clockSetAt;
+};
+
+// A 7-byte status reply.
+std::vector<uint8_t> StatusReply(uint8_t status);
+
+}  // namespace zymsim

@@ -1,0 +1,76 @@
+#include "HelpText.h"
+
+namespace zymsim {
+
+const char* HelpText() {
+    return R"(Usage:
+  zymsim [PROFILE]            serve the controllers of PROFILE (default: the built-in demo)
+  zymsim --control CMD ARGS   send one command to a running zymsim, print its answer
+  zymsim --print-demo         print the built-in demo profile
+  zymsim --help
+
+zymsim plays RAID controllers for ZymHttpSrv: the driver of each controller on the
+device channel and its firmware. It serves the device root named by ZYM_DEVICE_ROOT
+(default /run/zym/devices; created when missing) until SIGTERM or SIGINT. Each
+controller gets the socket scsiN (N = its port) and the entry
+PCI#VEN_1D5A&DEV_<model digits>&SUBSYS_<port>; both go away on exit or removal.
+
+PROFILE: an INI file with one section [controller0] ... [controller63] per controller
+(none at all is fine: controllers can be added later). A ';' after a blank starts a
+comment. Keys (default in brackets):
+  kind              miniport | sas | jbod (jbod uses the miniport channel) [miniport]
+  port              port number N of scsiN [the section's number]
+  product           inquiry product text [Norla RAID Subsystem; jbod: Norla JBOD Subsystem]
+  model, suffix     model name (ZYM-1880) and its suffix, 8 characters each
+  serial, firmware, bootrom   texts of up to 16 characters [V1.70, V1.12]
+                    firmware older than V1.70 refuses 32-bit settings writes
+  mac, ip           00-1B-4D-12-34-56 and 192.168.1.100
+  hardware_class    0..3: settings area layout [3]; decides family and max_volumes:
+                    class 0 family 1, class 1 family 8 + 16 volumes, class 2/3 family 9
+                    + 128 volumes
+  generation        1..3; 3 has existence bitmaps [3]
+  family, max_volumes, max_raidsets   override the derived values (must agree with the class)
+  event_queue       ring size: 16, 32, 64, 128 or 256 [256]
+  cpu_mhz, icache, dcache, l2cache, memory_mb, memory_mhz, ecc, channels,
+  scsi_host, network, enclosures, extended_volumes, utc_clock, ipv6
+                    system information fields (ipv6 = feature bit 0x10)
+  password_required YES: settings pages answer "M" until a login [NO]
+  password          controller password, settings item 74 [0000]
+  controller_mode, trap_ip1..3, trap_port1..3 [162], trap_level, snmp_option (class 0),
+  community [public], syscontact, syslocation, sysname, trap_text1..3, ipv6_flags,
+  ipv6_address, ipv6_gateway, snmpv3_trap
+                    settings area items
+  pad_texts         zero | space: padding of the SNMP texts and password [zero]
+  raidset_I         NAME,MEMBERS            RAID set I
+  volume_J          NAME,RAIDSET,GB[,LEVEL]  volume J (decimal gigabytes, RAID level code)
+  volume_both_bitmaps   volume numbers also listed in the second volume bitmap
+  volume_bitmap_b_only  volume numbers listed only in the second volume bitmap
+  event_K           TYPE,CODE,PARAM,NAME    event logged at start, in order of K
+
+Control commands (N = controller port), answered "OK ..." or "ERROR <why>":
+  list                              one line per controller: port kind model serial head
+  event N TYPE CODE PARAM NAME      log one event now; answers the new head
+  burst N COUNT TYPE CODE           log COUNT events; answers the new head
+  head N                            the event head
+  fault N KIND [ARG]                inject a fault (below)
+  add PROFILEFILE                   add the controllers of a profile; answers their ports
+  remove N                          remove a controller and close its connections
+  logout N                          forget the controller's login
+  setting N ITEM                    the settings item's bytes in hex
+  hostaddr N                        the address the host last told the controller
+The control socket is .zymsim.control in the device root (ZYMSIM_CONTROL overrides); a
+second zymsim on the same device root takes it over.
+
+Faults (all but refuse-writes and move-head stay until "fault N clear"):
+  slow MS           each reply is ready MS ms after the request's last byte
+  noreply           requests are swallowed
+  badchecksum       replies carry a wrong checksum
+  refuse-writes MS  miniport writes are refused for MS ms from now
+  garbage           replies are 64 bytes that are not a frame
+  move-head         the next event page read logs one event first
+  status C          every command answers the status reply C
+  clear             no fault
+)";
+}
+
+}  // namespace zymsim

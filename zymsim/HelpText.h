@@ -1,0 +1,8 @@
+#pragma once
+
+namespace zymsim {
+
+// What zymsim --help prints.
+const char* HelpText();
+
+}  // namespace zymsim

@@ -1,0 +1,124 @@
+// What one simulated controller looks like: identity, limits, arrays and settings.
+//
+// Profiles are INI files with one [controllerN] section per controller; zymsim --help
+// and docs/simulator.md list the keys.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace zymsim {
+
+enum class AttachKind { Miniport, Sas, Jbod };
+
+struct RaidSetProfile {
+    int number = 0;
+    std::string name;
+    int members = 0;
+};
+
+struct VolumeProfile {
+    int number = 0;
+    std::string name;
+    int raidSet = 0;
+    uint64_t capacityGb = 0;
+    int raidLevel = 5;
+};
+
+struct EventProfile {
+    uint8_t type = 0;
+    uint8_t code = 0;
+    uint8_t parameter = 0;
+    std::string name;
+};
+
+struct ControllerProfile {
+    std::string section;
+    AttachKind kind = AttachKind::Miniport;
+    int port = 0;
+
+    // Identity.
+    std::string product = "Norla RAID Subsystem";
+    std::string model = "ZYM-1880";
+    std::string suffix;
+    std::string serial = "Z0000000001";
+    std::string firmware = "V1.70";
+    std::string bootRom = "V1.12";
+    std::array<uint8_t, 6> mac{};
+    std::array<uint8_t, 4> ip{};
+
+    // Hardware.
+    int hardwareClass = 3;
+    int generation = 3;
+    int family = -1;      // -1: from the hardware class
+    int maxVolumes = -1;  // -1: from the hardware class
+    int maxRaidSets = -1;
+    int eventQueue = 256;
+    uint32_t cpuMhz = 800;
+    uint32_t instructionCache = 32768;
+    uint32_t dataCache = 32768;
+    uint32_t secondaryCache = 262144;
+    uint32_t memoryMb = 1024;
+    uint32_t memoryMhz = 533;
+    bool ecc = true;
+    int channels = 0;
+    bool scsiHost = true;
+    bool networkValid = true;
+    int enclosures = 1;
+    int extendedVolumes = -1;  // -1: on for generation 3
+    bool utcClock = true;
+    bool ipv6 = true;
+
+    // Security.
+    bool passwordRequired = false;
+    std::string password = "0000";
+
+    // Settings area.
+    int controllerMode = 0;
+    std::array<std::array<uint8_t, 4>, 3> trapIp{};
+    std::array<uint16_t, 3> trapPort{162, 162, 162};
+    int trapLevel = 0;
+    int snmpOption = 0;
+    std::string community = "public";
+    std::string sysContact;
+    std::string sysLocation;
+    std::string sysName;
+    std::array<std::string, 3> trapText;
+    int ipv6Flags = 0;
+    std::string ipv6Address;
+    std::string ipv6Gateway;
+    int snmpV3Trap = 0;
+    bool padWithSpaces = false;
+
+    // Arrays and events.
+    std::vector<RaidSetProfile> raidSets;
+    std::vector<VolumeProfile> volumes;
+    std::vector<int> volumesInBothBitmaps;
+    std::vector<int> volumesOnlyInBitmapB;
+    std::vector<EventProfile> events;
+
+    // Derived from the hardware class unless the profile says otherwise.
+    int FamilyCode() const;
+    int VolumeLimit() const;
+    int RaidSetLimit() const;
+    bool ExtendedVolumeRecords() const;
+    // The four digits of the model name ("1880" of "ZYM-1880").
+    std::string ModelDigits() const;
+};
+
+const char* KindName(AttachKind kind);
+
+// Reads every controller of a profile file; false with a reason on the first error.
+bool LoadProfileFile(const std::string& path, std::vector<ControllerProfile>& controllers,
+                     std::string& error);
+
+// Same for profile text held in memory (the built-in demo).
+bool LoadProfileText(const std::string& text, std::vector<ControllerProfile>& controllers,
+                     std::string& error);
+
+// The built-in demo profile.
+const std::string& DemoProfileText();
+
+}  // namespace zymsim
