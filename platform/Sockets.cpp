@@ -66,6 +66,50 @@ bool SetReceiveTimeout(SocketHandle socket, int milliseconds) {
     return setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv)) == 0;
 }
 
+bool SetSendTimeout(SocketHandle socket, int milliseconds) {
+    timeval tv{};
+    tv.tv_sec = milliseconds / 1000;
+    tv.tv_usec = (milliseconds % 1000) * 1000;
+    return setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv)) == 0;
+}
+
+bool Listen(SocketHandle socket, int backlog) {
+    return listen(socket, backlog) == 0;
+}
+
+SocketHandle AcceptConnection(SocketHandle listener, uint32_t& peerAddress, uint16_t& peerPort,
+                              bool& transient) {
+    sockaddr_in peer{};
+    socklen_t length = sizeof(peer);
+    int socket = accept4(listener, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
+    if (socket < 0) {
+        // Failures that say nothing about the listening socket itself.
+        transient = errno == EINTR || errno == ECONNABORTED || errno == EMFILE || errno == ENFILE ||
+                    errno == ENOBUFS || errno == ENOMEM || errno == EPROTO;
+        return kInvalidSocket;
+    }
+    transient = false;
+    peerAddress = peer.sin_addr.s_addr;
+    peerPort = ntohs(peer.sin_port);
+    return socket;
+}
+
+long Receive(SocketHandle socket, void* buffer, size_t capacity) {
+    ssize_t received;
+    do {
+        received = recv(socket, buffer, capacity, 0);
+    } while (received < 0 && errno == EINTR);
+    return received;
+}
+
+long Send(SocketHandle socket, const void* data, size_t length) {
+    ssize_t sent;
+    do {
+        sent = send(socket, data, length, MSG_NOSIGNAL);
+    } while (sent < 0 && errno == EINTR);
+    return sent;
+}
+
 void ShutdownAndClose(SocketHandle& socket) {
     if (socket == kInvalidSocket) {
         return;

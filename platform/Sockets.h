@@ -32,8 +32,21 @@ bool SetReuseAddress(SocketHandle socket);
 // Binds to an IPv4 address (network byte order) and port; false on failure.
 bool BindIPv4(SocketHandle socket, uint32_t address, uint16_t port);
 
-// Receive timeout in milliseconds; a read that waits longer fails with would-block.
+// Receive and send timeouts in milliseconds; a call that waits longer fails with would-block.
 bool SetReceiveTimeout(SocketHandle socket, int milliseconds);
+bool SetSendTimeout(SocketHandle socket, int milliseconds);
+
+bool Listen(SocketHandle socket, int backlog);
+
+// Accepts one connection (close-on-exec). Returns it, or kInvalidSocket with the
+// failure in SocketLastError(); transient says whether the listening socket can go on.
+SocketHandle AcceptConnection(SocketHandle listener, uint32_t& peerAddress, uint16_t& peerPort,
+                              bool& transient);
+
+// One receive or send on a connected socket; short counts are possible. Sends never
+// raise SIGPIPE. Returns the count, 0 when the peer closed, -1 on failure.
+long Receive(SocketHandle socket, void* buffer, size_t capacity);
+long Send(SocketHandle socket, const void* data, size_t length);
 
 // Shuts the socket down in both directions and closes it; sets it invalid. Safe on an
 // invalid handle.

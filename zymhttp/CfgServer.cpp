@@ -1,8 +1,4 @@
 // The configuration web server: accept loop and one thread per connection.
-#include <netinet/in.h>
-#include <sys/socket.h>
-
-#include <cerrno>
 #include <chrono>
 #include <system_error>
 
@@ -26,28 +22,25 @@ int IdleTimeoutMs() {
     return static_cast<int>((seconds > 0 ? seconds : kDefaultIdleSeconds) * 1000);
 }
 
-// Failures of accept that say nothing about the listening socket itself.
-bool IsTransientAcceptError(int error) {
-    return error == EINTR || error == ECONNABORTED || error == EMFILE || error == ENFILE ||
-           error == ENOBUFS || error == ENOMEM || error == EPROTO;
-}
 }  // namespace
 
 void CBaseHttpProxyServer::CfgServer() {
     m_cfgServerState = 1;
     m_errorLog.WriteLog(kLogInformational, "CfgServer: Starting on port[%d].\n", m_rootHttpPort.load());
     for (;;) {
-        sockaddr_in peer{};
-        socklen_t peerLength = sizeof(peer);
-        int socket = accept4(m_cfgSocket, reinterpret_cast<sockaddr*>(&peer), &peerLength, SOCK_CLOEXEC);
-        if (socket < 0) {
-            if (IsTransientAcceptError(errno)) {
+        uint32_t peerAddress = 0;
+        uint16_t peerPort = 0;
+        bool transient = false;
+        platform::SocketHandle socket =
+            platform::AcceptConnection(m_cfgSocket, peerAddress, peerPort, transient);
+        if (socket == platform::kInvalidSocket) {
+            if (transient) {
                 platform::SleepMilliseconds(100);
                 continue;
             }
             break;
         }
-        std::string peerText = platform::FormatIPv4(peer.sin_addr.s_addr);
+        std::string peerText = platform::FormatIPv4(peerAddress);
         m_errorLog.WriteLog(kLogInformational2, "CfgServer: Added new connection from [%s]\n",
                             peerText.c_str());
         {
@@ -60,8 +53,7 @@ void CBaseHttpProxyServer::CfgServer() {
             }
             m_activeConnections.insert(socket);
         }
-        auto connection =
-            std::make_unique<CConnection>(socket, this, peer.sin_addr.s_addr, ntohs(peer.sin_port));
+        auto connection = std::make_unique<CConnection>(socket, this, peerAddress, peerPort);
         StartConfigConnection(std::move(connection));
     }
     m_cfgServerState = 2;
@@ -87,8 +79,7 @@ void CBaseHttpProxyServer::ServeConfigConnection(std::unique_ptr<CConnection> co
     platform::SocketHandle socket = connection->socket;
     int idleMs = IdleTimeoutMs();
     platform::SetReceiveTimeout(socket, idleMs);
-    timeval sendTimeout{idleMs / 1000, (idleMs % 1000) * 1000};
-    setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &sendTimeout, sizeof(sendTimeout));
+    platform::SetSendTimeout(socket, idleMs);
 
     std::shared_ptr<CTlsContext> tlsContext = GetTlsContext();
     std::unique_ptr<CTlsSession> tls;
@@ -106,7 +97,7 @@ void CBaseHttpProxyServer::ServeConfigConnection(std::unique_ptr<CConnection> co
         if (tls) {
             count = tls->Valid() ? tls->Read(buffer.data() + received, static_cast<int>(piece)) : -1;
         } else {
-            count = recv(socket, buffer.data() + received, piece, 0);
+            count = platform::Receive(socket, buffer.data() + received, piece);
         }
         if (count <= 0) {
             break;

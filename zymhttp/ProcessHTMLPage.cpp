@@ -1,6 +1,4 @@
 // Router of the configuration site: path tables, response header and the send loop.
-#include <sys/socket.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <functional>
@@ -82,7 +80,7 @@ long SendSome(platform::SocketHandle socket, CTlsSession* tls, const char* data,
     if (tls != nullptr) {
         return tls->Write(data, static_cast<int>(length));
     }
-    return send(socket, data, length, MSG_NOSIGNAL);
+    return platform::Send(socket, data, length);
 }
 }  // namespace
 

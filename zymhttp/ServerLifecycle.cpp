@@ -3,8 +3,6 @@
 #include <cstring>
 #include <system_error>
 
-#include <sys/socket.h>
-
 #include "CBaseHttpProxyServer.h"
 #include "CConfigFile.h"
 #include "CDebugX.h"
@@ -218,7 +216,7 @@ bool CBaseHttpProxyServer::CreateCfgSocket() {
         platform::SleepMilliseconds(kCfgBindPauseMs);
     }
     m_errorLog.WriteLog(kLogInformational, "CreateCFGSocket OK\n");
-    listen(socket, kCfgListenBacklog);
+    platform::Listen(socket, kCfgListenBacklog);
     m_cfgSocket = socket;
     return true;
 }

@@ -1,6 +1,5 @@
 // Entry of the proxy program: prepares the process, then carries out a command-line
 // switch or hands the main thread to the service manager.
-#include <csignal>
 #include <string>
 
 #include "CConfigFile.h"
@@ -10,6 +9,7 @@
 #include "CZymHttpService.h"
 #include "ControllerAttachments.h"
 #include "PlatformPaths.h"
+#include "Signals.h"
 #include "SystemLog.h"
 
 int main(int argc, char** argv) {
@@ -23,7 +23,7 @@ int main(int argc, char** argv) {
     RegisterControllerAttachments();
 
     // A client that goes away must not end the process.
-    signal(SIGPIPE, SIG_IGN);
+    platform::IgnoreBrokenPipes();
 
     std::string programDirectory = platform::GetProgramDirectory();
     platform::SetCurrentDirectory(programDirectory);

@@ -10,6 +10,8 @@
 
 namespace zymsim {
 
+using namespace platform;
+
 // $ZYMSIM_CONTROL, else .zymsim.control in the device root.
 std::string ControlSocketPath();
 

@@ -14,6 +14,8 @@
 
 namespace zymsim {
 
+using namespace platform;
+
 class CDeviceServer {
 public:
     explicit CDeviceServer(std::shared_ptr<CController> controller);

@@ -1,6 +1,8 @@
 #include "Profile.h"
 
-#include <unistd.h>
+#include <filesystem>
+#include <fstream>
+#include <random>
 
 #include <algorithm>
 #include <cerrno>
@@ -479,19 +481,20 @@ bool LoadProfileFile(const std::string& path, std::vector<ControllerProfile>& co
 bool LoadProfileText(const std::string& text, std::vector<ControllerProfile>& controllers,
                      std::string& error) {
     // The INI reader reads files, so the text takes a short trip through one.
-    char path[] = "/tmp/zymsim-profile-XXXXXX";
-    int fd = mkstemp(path);
-    if (fd < 0) {
-        error = "cannot create a temporary profile file";
-        return false;
+    std::error_code ignored;
+    std::filesystem::path path = std::filesystem::temp_directory_path(ignored) /
+                                 ("zymsim-profile-" + std::to_string(std::random_device{}()) + ".conf");
+    bool written;
+    {
+        std::ofstream file(path);
+        file << text;
+        written = static_cast<bool>(file);
     }
-    bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    close(fd);
-    bool loaded = written && LoadProfileFile(path, controllers, error);
+    bool loaded = written && LoadProfileFile(path.string(), controllers, error);
     if (!written) {
         error = "cannot write a temporary profile file";
     }
-    unlink(path);
+    std::filesystem::remove(path, ignored);
     return loaded;
 }
 

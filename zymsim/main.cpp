@@ -1,7 +1,4 @@
 // zymsim: RAID controllers on the device channel, for tests and demos without hardware.
-#include <signal.h>
-
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -11,6 +8,7 @@
 #include "HelpText.h"
 #include "PlatformPaths.h"
 #include "Profile.h"
+#include "Signals.h"
 #include "Simulator.h"
 
 namespace {
@@ -51,13 +49,9 @@ int Serve(const char* profilePath) {
         return 1;
     }
 
-    // Signals are taken by sigwait below; every thread started from here inherits the mask.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGTERM);
-    sigaddset(&stopSignals, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-    std::signal(SIGPIPE, SIG_IGN);
+    // Stop signals are waited for below; every thread started from here inherits the mask.
+    platform::BlockStopSignals();
+    platform::IgnoreBrokenPipes();
 
     zymsim::CSimulator simulator;
     zymsim::CControlServer control(simulator);
@@ -76,8 +70,7 @@ int Serve(const char* profilePath) {
     std::printf("zymsim: ready in %s\n", root.c_str());
     std::fflush(stdout);
 
-    int signal = 0;
-    sigwait(&stopSignals, &signal);
+    platform::WaitForStopSignal();
     control.Stop();
     simulator.RemoveAll();
     return 0;

@@ -97,6 +97,13 @@ def test_controllers_plugged_in_and_out_at_run_time(installation, tmp_path):
         simulator.control("add", profile("older.conf"))
         assert wait_until(lambda: any('"rescan controller"' in t and "inserted" in t for t in pipe.texts()), 5)
         assert installation.errorlog().count("Controller(s) found.") == 2
+
+        # Removing the one running controller restarts the server again, which then
+        # finds the one that was only announced.
+        simulator.control("remove", 2)
+        assert wait_until(lambda: any('"refresh browser"' in t and "removed" in t for t in pipe.texts()), 5)
+        assert wait_until(lambda: installation.errorlog().count('"INFORMATIONAL" [1] Controller(s) found.') == 2, 20)
+        assert "Serial = Z1160D0003" in installation.errorlog().split("Server is stopping...")[-1]
         pipe.sock.close()
     finally:
         stop_simulators(installation)

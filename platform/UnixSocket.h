@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace zymsim {
+namespace platform {
 
 // Owns one file descriptor.
 class CFd {
@@ -73,4 +73,4 @@ private:
     CFd m_write;
 };
 
-}  // namespace zymsim
+}  // namespace platform

@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace zymsim {
+namespace platform {
 
 namespace {
 
@@ -142,4 +142,4 @@ void CWakePipe::Signal() {
     m_write.Reset();
 }
 
-}  // namespace zymsim
+}  // namespace platform
