@@ -26,15 +26,9 @@ CONF
 fi
 
 # The simulator plays two controllers (the built-in demo profile) on the run's device root.
-export ZYM_DEVICE_ROOT="$run/devices"
-mkdir -p "$ZYM_DEVICE_ROOT"
-build/zymsim/zymsim > "$run/zymsim.log" 2>&1 &
-simulator=$!
-trap 'kill $simulator 2>/dev/null; wait $simulator 2>/dev/null' EXIT
-for _ in $(seq 50); do
-  [ -S "$ZYM_DEVICE_ROOT/scsi1" ] && break
-  sleep 0.1
-done
+export ZYM_DEVICE_ROOT="$run/devices" ZYM_IPC_DIR="$run/ipc"
+. scripts/start-simulator.sh
+start_simulator "$run/zymsim.log"
 
 port=$(sed -n 's/^HTTPPort=//p' "$program/zymhttpsrv.conf")
 cat <<MSG

@@ -64,7 +64,7 @@ bool WinZymIoctlBase::OpenPort(int portNumber) {
     SrbIoControl header{};
     size_t length = 0;
     if (!Request(m_probeCode, m_probeTimeout, nullptr, 0, 0, header, nullptr, 0, length) ||
-        header.returnCode != kProbeAnswer) {
+        header.returnCode != zym::kSrbPresent) {
         m_device.Close();
         return false;
     }
@@ -78,7 +78,7 @@ bool WinZymIoctlBase::OpenPort(int portNumber) {
 }
 
 WinZymMSRIoctlInterface::WinZymMSRIoctlInterface()
-    : WinZymIoctlBase("ZYMMSR", "Global\\SynIoctlMutex", kSrbMiniportProbe, kMiniportTimeout) {}
+    : WinZymIoctlBase("ZYMMSR", "Global\\SynIoctlMutex", zym::kMiniportProbe, kMiniportTimeout) {}
 
 int WinZymMSRIoctlInterface::WriteChunk(ZymIoRequest& request) {
     uint32_t length = static_cast<uint32_t>(std::min(request.sendLength, kMaxTransfer));
@@ -86,8 +86,8 @@ int WinZymMSRIoctlInterface::WriteChunk(ZymIoRequest& request) {
     for (;;) {
         SrbIoControl header{};
         size_t returned = 0;
-        if (!Request(kSrbWriteRequest, kMiniportTimeout, request.sendData, length, length, header, nullptr, 0,
-                     returned)) {
+        if (!Request(zym::kMiniportWrite, kMiniportTimeout, request.sendData, length, length, header, nullptr,
+                     0, returned)) {
             return -1;
         }
         if (header.returnCode == 1) {
@@ -103,7 +103,7 @@ int WinZymMSRIoctlInterface::ReadChunk(ZymIoRequest& request) {
     SrbIoControl header{};
     size_t returned = 0;
     size_t capacity = static_cast<size_t>(std::max(request.recvCapacity, 0));
-    if (!Request(kSrbReadReply, kMiniportTimeout, nullptr, 0, kMaxTransfer, header, request.recvData,
+    if (!Request(zym::kMiniportRead, kMiniportTimeout, nullptr, 0, kMaxTransfer, header, request.recvData,
                  capacity, returned)) {
         return -1;
     }
@@ -113,11 +113,12 @@ int WinZymMSRIoctlInterface::ReadChunk(ZymIoRequest& request) {
 int WinZymMSRIoctlInterface::Transact(ZymIoRequest& request) {
     Lock();
     const int budget = static_cast<int>(request.timeoutMs / kPollMs);
-    int result = 0;
     SrbIoControl header{};
     size_t ignored = 0;
-    if (Request(kSrbFirstReset, kMiniportTimeout, nullptr, 0, kMaxTransfer, header, nullptr, 0, ignored)) {
-        Request(kSrbSecondReset, kMiniportTimeout, nullptr, 0, kMaxTransfer, header, nullptr, 0, ignored);
+    if (Request(zym::kMiniportFirstReset, kMiniportTimeout, nullptr, 0, kMaxTransfer, header, nullptr, 0,
+                ignored)) {
+        Request(zym::kMiniportSecondReset, kMiniportTimeout, nullptr, 0, kMaxTransfer, header, nullptr, 0,
+                ignored);
     }
 
     // Write phase: chunks of at most one transfer, the budget restored by every success.
@@ -141,72 +142,22 @@ int WinZymMSRIoctlInterface::Transact(ZymIoRequest& request) {
         --remainingBudget;
     }
 
-    // Read phase: collect chunks until the completeness test is satisfied.
-    std::vector<uint8_t> buffer(kTransportReceiveBuffer, 0);
-    int received = 0;
-    int expected = -1;
-    remainingBudget = budget;
-    for (;;) {
-        int room = kTransportReceiveBuffer - received;
-        if (room == 0) {
-            // The reply does not fit the receive buffer: fail rather than overrun it.
-            result = kTransportFailed;
-            break;
-        }
-        ZymIoRequest chunk;
-        chunk.recvData = buffer.data() + received;
-        chunk.recvCapacity = std::min(room, kMaxTransfer);
-        int count = ReadChunk(chunk);
-        if (count < 0) {
-            request.status = kTransportReadFailed;
-            result = kTransportReadFailed;
-            break;
-        }
-        if (count == 0) {
-            platform::SleepMilliseconds(kPollMs);
-            if (remainingBudget == 0) {
-                request.status = kTransportNoReply;
-                result = kTransportNoReply;
-                break;
-            }
-            --remainingBudget;
-            continue;
-        }
-        received += count;
-        remainingBudget = budget;
-        if (expected < 0) {
-            expected = request.expectedLength ? request.expectedLength(buffer.data(), received) : received;
-            if (expected == -1) {
-                continue;
-            }
-            if (expected < 0) {
-                result = received;
-                break;
-            }
-        }
-        if (received >= expected) {
-            if (received > request.recvCapacity) {
-                result = 0;
-            } else {
-                std::memcpy(request.recvData, buffer.data(), static_cast<size_t>(received));
-                result = received;
-            }
-            break;
-        }
-    }
+    // Read phase.
+    int result = CollectReply(request, {kMaxTransfer, false, kTransportReadFailed},
+                              [this](ZymIoRequest& chunk) { return ReadChunk(chunk); });
     Unlock();
     return result;
 }
 
 WinZymSASIoctlInterface::WinZymSASIoctlInterface()
-    : WinZymIoctlBase("ZYMSAS", "Global\\SynIoctlSASMutex", kSrbSasProbe, kSasProbeTimeout) {}
+    : WinZymIoctlBase("ZYMSAS", "Global\\SynIoctlSASMutex", zym::kSasProbe, kSasProbeTimeout) {}
 
 int WinZymSASIoctlInterface::ReadChunk(ZymIoRequest& request) {
     SrbIoControl header{};
     size_t returned = 0;
     uint32_t length = static_cast<uint32_t>(std::min(request.sendLength, kMaxTransfer));
     size_t capacity = static_cast<size_t>(std::max(request.recvCapacity, 0));
-    if (!Request(kSrbReadReply, kSasDataTimeout, request.sendData, length, kMaxTransfer, header,
+    if (!Request(zym::kSasTransfer, kSasDataTimeout, request.sendData, length, kMaxTransfer, header,
                  request.recvData, std::min<size_t>(capacity, kMaxTransfer), returned)) {
         return -1;
     }
@@ -232,60 +183,71 @@ int WinZymSASIoctlInterface::WriteChunk(ZymIoRequest& request) {
 
 int WinZymSASIoctlInterface::Transact(ZymIoRequest& request) {
     Lock();
+    // Every poll sends the request again (cut at one transfer); the driver answers it
+    // with the next reply bytes.
+    int result = CollectReply(request, {kMaxTransfer, true, 0}, [this, &request](ZymIoRequest& chunk) {
+        chunk.sendData = request.sendData;
+        chunk.sendLength = std::min(request.sendLength, kMaxTransfer);
+        int count = ReadChunk(chunk);
+        request.status = chunk.status;
+        return count;
+    });
+    Unlock();
+    return result;
+}
+
+int WinZymIoctlBase::CollectReply(ZymIoRequest& request, const ReadPolicy& policy,
+                                  const std::function<int(ZymIoRequest& chunk)>& readChunk) {
     const int budget = static_cast<int>(request.timeoutMs / kPollMs);
     int remainingBudget = budget;
     std::vector<uint8_t> buffer(kTransportReceiveBuffer, 0);
     int received = 0;
     int expected = -1;
-    int result = 0;
     for (;;) {
         int room = kTransportReceiveBuffer - received;
         if (room == 0) {
-            result = kTransportFailed;
-            break;
+            // The reply does not fit the receive buffer: fail rather than overrun it.
+            return kTransportFailed;
         }
         ZymIoRequest chunk;
-        chunk.sendData = request.sendData;
-        chunk.sendLength = std::min(request.sendLength, kMaxTransfer);
         chunk.recvData = buffer.data() + received;
-        chunk.recvCapacity = std::min(room, kMaxTransfer);
-        int count = ReadChunk(chunk);
+        chunk.recvCapacity = std::min(room, policy.maxChunk);
+        int count = readChunk(chunk);
         if (count < 0) {
-            result = count;
-            break;
+            if (policy.readFailure == 0) {
+                return count;
+            }
+            request.status = policy.readFailure;
+            return policy.readFailure;
         }
         if (count == 0) {
             platform::SleepMilliseconds(kPollMs);
             if (remainingBudget == 0) {
-                result = kTransportNoReply;
-                break;
+                request.status = kTransportNoReply;
+                return kTransportNoReply;
             }
             --remainingBudget;
             continue;
         }
         received += count;
         remainingBudget = budget;
-        request.status = chunk.status;
+        // The completeness test is asked only until it first names a length.
         if (expected < 0) {
             expected = request.expectedLength ? request.expectedLength(buffer.data(), received) : received;
             if (expected == -1) {
                 continue;
             }
             if (expected < 0) {
-                result = received;
-                break;
+                return received;  // not a reply: counted, not copied
             }
         }
         if (received >= expected) {
-            if (expected > request.recvCapacity) {
-                result = 0;
-            } else {
-                std::memcpy(request.recvData, buffer.data(), static_cast<size_t>(expected));
-                result = expected;
+            int length = policy.countExpected ? expected : received;
+            if (length > request.recvCapacity) {
+                return 0;
             }
-            break;
+            std::memcpy(request.recvData, buffer.data(), static_cast<size_t>(length));
+            return length;
         }
     }
-    Unlock();
-    return result;
 }

@@ -5,11 +5,13 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "DeviceChannel.h"
 #include "NamedMutex.h"
 #include "ZymInterface.h"
+#include "ZymProtocol.h"
 
 // SRB_IO_CONTROL, the header every miniport message starts with.
 struct SrbIoControl {
@@ -22,14 +24,6 @@ struct SrbIoControl {
 };
 static_assert(sizeof(SrbIoControl) == 28, "SRB_IO_CONTROL is 28 bytes");
 static_assert(offsetof(SrbIoControl, controlCode) == 16 && offsetof(SrbIoControl, length) == 24);
-
-constexpr uint32_t kSrbReadReply = 0x90002004;
-constexpr uint32_t kSrbWriteRequest = 0x90002008;
-constexpr uint32_t kSrbSecondReset = 0x9000200C;
-constexpr uint32_t kSrbFirstReset = 0x90002010;
-constexpr uint32_t kSrbMiniportProbe = 0x90002018;
-constexpr uint32_t kSrbSasProbe = 0x9000200C;
-constexpr uint32_t kProbeAnswer = 63;
 
 // Device handle, named mutex and the shared open/probe sequence of both drivers.
 class WinZymIoctlBase : public ZymInterface {
@@ -50,6 +44,17 @@ protected:
     bool Request(uint32_t code, uint32_t timeout, const uint8_t* data, uint32_t dataLength,
                  uint32_t requestLength, SrbIoControl& header, uint8_t* out, size_t outCapacity,
                  size_t& outLength);
+
+    // Reads chunks with readChunk until the completeness test is satisfied, restoring the
+    // budget after every chunk. The miniport reports every byte it collected; the SAS
+    // channel reports the frame's own length (countExpected).
+    struct ReadPolicy {
+        int maxChunk;
+        bool countExpected;
+        int readFailure;  // what a failed read returns; 0 passes the chunk's own code on
+    };
+    int CollectReply(ZymIoRequest& request, const ReadPolicy& policy,
+                     const std::function<int(ZymIoRequest& chunk)>& readChunk);
 
     platform::CDeviceChannel m_device;
     platform::CNamedMutex m_mutex;

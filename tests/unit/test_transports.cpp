@@ -95,7 +95,7 @@ private:
     std::thread m_thread;
 };
 
-DriverAnswer Probe(const DriverCall& call, uint32_t probeCode, uint32_t answer = kProbeAnswer) {
+DriverAnswer Probe(const DriverCall& call, uint32_t probeCode, uint32_t answer = zym::kSrbPresent) {
     return {call.header.controlCode == probeCode ? answer : 1, {}};
 }
 
@@ -112,7 +112,7 @@ int32_t SevenAfterThree(uint8_t*, int32_t count) {
 
 TEST(TransportTest, ProbeAnswerDecidesTheOpen) {
     for (uint32_t answer : {62u, 63u}) {
-        FakeDriver driver([&](const DriverCall& call) { return Probe(call, kSrbMiniportProbe, answer); });
+        FakeDriver driver([&](const DriverCall& call) { return Probe(call, zym::kMiniportProbe, answer); });
         WinZymMSRIoctlInterface transport;
         EXPECT_EQ(transport.Open(0), answer == 63) << answer;
         EXPECT_FALSE(transport.Open(1));  // no such device
@@ -122,10 +122,10 @@ TEST(TransportTest, ProbeAnswerDecidesTheOpen) {
 TEST(TransportTest, MiniportChunksTheRequestAndCountsEveryReplyByte) {
     Replies replies{{{1, 2, 3}, {4, 5, 6, 7, 8, 9, 10, 11, 12, 13}}};
     FakeDriver driver([&](const DriverCall& call) -> DriverAnswer {
-        if (call.header.controlCode == kSrbReadReply) {
+        if (call.header.controlCode == zym::kMiniportRead) {
             return {1, replies.Next()};
         }
-        return Probe(call, kSrbMiniportProbe);
+        return Probe(call, zym::kMiniportProbe);
     });
     WinZymMSRIoctlInterface transport;
     ASSERT_TRUE(transport.Open(0));
@@ -144,24 +144,24 @@ TEST(TransportTest, MiniportChunksTheRequestAndCountsEveryReplyByte) {
     std::vector<uint32_t> codes;
     for (const DriverCall& call : driver.calls) {
         codes.push_back(call.header.controlCode);
-        if (call.header.controlCode == kSrbWriteRequest) {
+        if (call.header.controlCode == zym::kMiniportWrite) {
             writes.push_back(call.data.size());
         }
     }
     EXPECT_EQ(writes, (std::vector<size_t>{1031, 1}));
     // The two resets come first, in this order.
     ASSERT_GE(codes.size(), 3u);
-    EXPECT_EQ(codes[1], kSrbFirstReset);
-    EXPECT_EQ(codes[2], kSrbSecondReset);
+    EXPECT_EQ(codes[1], zym::kMiniportFirstReset);
+    EXPECT_EQ(codes[2], zym::kMiniportSecondReset);
 }
 
 TEST(TransportTest, SasCutsTheRequestAndReturnsTheExpectedLength) {
     Replies replies{{{1, 2, 3}, {4, 5, 6, 7, 8, 9, 10, 11, 12, 13}}};
     FakeDriver driver([&](const DriverCall& call) -> DriverAnswer {
-        if (call.header.controlCode == kSrbReadReply) {
+        if (call.header.controlCode == zym::kMiniportRead) {
             return {1, replies.Next()};
         }
-        return Probe(call, kSrbSasProbe);
+        return Probe(call, zym::kSasProbe);
     });
     WinZymSASIoctlInterface transport;
     ASSERT_TRUE(transport.Open(0));
@@ -176,7 +176,7 @@ TEST(TransportTest, SasCutsTheRequestAndReturnsTheExpectedLength) {
     EXPECT_EQ(transport.Transact(io), 7);
     int polls = 0;
     for (const DriverCall& call : driver.calls) {
-        if (call.header.controlCode == kSrbReadReply) {
+        if (call.header.controlCode == zym::kMiniportRead) {
             ++polls;
             EXPECT_EQ(call.data.size(), 4132u);
         }
@@ -193,13 +193,13 @@ TEST(TransportTest, BudgetsEndSilentAndRefusingDrivers) {
         {0, false, kTransportNoReply}, {50, false, kTransportNoReply}, {50, true, kTransportNotWritten}};
     for (const Case& c : cases) {
         FakeDriver driver([&](const DriverCall& call) -> DriverAnswer {
-            if (call.header.controlCode == kSrbWriteRequest) {
+            if (call.header.controlCode == zym::kMiniportWrite) {
                 return {c.refuseWrites ? 0u : 1u, {}};
             }
-            if (call.header.controlCode == kSrbReadReply) {
+            if (call.header.controlCode == zym::kMiniportRead) {
                 return {1, {}};
             }
-            return Probe(call, kSrbMiniportProbe);
+            return Probe(call, zym::kMiniportProbe);
         });
         WinZymMSRIoctlInterface transport;
         ASSERT_TRUE(transport.Open(0));
@@ -220,7 +220,7 @@ TEST(TransportTest, BudgetsEndSilentAndRefusingDrivers) {
 
 TEST(TransportTest, ReplyLargerThanTheReceiveBufferFails) {
     FakeDriver driver([&](const DriverCall& call) -> DriverAnswer {
-        if (call.header.controlCode == kSrbReadReply) {
+        if (call.header.controlCode == zym::kMiniportRead) {
             // A frame that claims more than the transport can hold, delivered without end.
             std::vector<uint8_t> chunk(1031, 0);
             chunk[0] = 0x5E;
@@ -231,7 +231,7 @@ TEST(TransportTest, ReplyLargerThanTheReceiveBufferFails) {
             chunk[7] = 0x10;
             return {1, chunk};
         }
-        return Probe(call, kSrbMiniportProbe);
+        return Probe(call, zym::kMiniportProbe);
     });
     WinZymMSRIoctlInterface transport;
     ASSERT_TRUE(transport.Open(0));
