@@ -108,5 +108,18 @@ int main(int argc, char** argv) {
     for (int threads : {1, 4}) {
         Print("full event-ring read", threads, Run(ringRead, threads, seconds));
     }
+    // The page the proxy benchmark fetches, straight through the tunnel: the proxy's
+    // figures divided by these are its own cost.
+    auto page = [&] {
+        static const char request[] = "GET /4k.htm HTTP/1.1\r\nHost: bench\r\n\r\n";
+        std::vector<uint8_t> response(196602);
+        int length = 0;
+        int result = controller->ZymHttp(reinterpret_cast<const uint8_t*>(request), sizeof(request) - 1,
+                                         response.data(), length);
+        return result != 0 ? result : (length > 4096 ? 0 : 1);
+    };
+    for (int threads : {1, 8, 64}) {
+        Print("4 KiB page through the tunnel", threads, Run(page, threads, seconds));
+    }
     return 0;
 }

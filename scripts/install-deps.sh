@@ -8,6 +8,7 @@ packages=(
   libwolfssl-dev libgtest-dev
   python3 python3-pytest
   curl openssl
+  snmp chromium
 )
 
 missing=()

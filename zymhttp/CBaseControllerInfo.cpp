@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "CBaseHttpProxyServer.h"
+#include "CDebugX.h"
 #include "Clock.h"
 
 namespace {
@@ -102,10 +103,29 @@ bool CBaseControllerInfo::StartThreads() {
         m_stopping = false;
     }
     runFlag = 1;
+    if (!CreateHTTPSocket()) {
+        return false;
+    }
+    // The event worker joins these once event polling is part of the service.
+    struct Worker {
+        ControllerWorker slot;
+        void (CBaseControllerInfo::*routine)();
+        const char* failure;
+    };
+    const Worker workers[] = {
+        {kWorkerMonitor, &CBaseControllerInfo::MonitorServer,
+         "Controller[%d]: Failed to create MonitorServerThread thread.\n"},
+        {kWorkerHttp, &CBaseControllerInfo::HttpServer,
+         "Controller[%d]: Failed to create HttpServerThread thread.\n"},
+        {kWorkerSnmp, &CBaseControllerInfo::SnmpServer,
+         "Controller[%d]: Failed to create SnmpServerThread thread.\n"},
+    };
     bool started = true;
-    if (!StartWorker(kWorkerMonitor, &CBaseControllerInfo::MonitorServer)) {
-        LogLine(kLogError, "Controller[%d]: Failed to create MonitorServerThread thread.\n", index);
-        started = false;
+    for (const Worker& worker : workers) {
+        if (!StartWorker(worker.slot, worker.routine)) {
+            LogLine(kLogError, worker.failure, index);
+            started = false;
+        }
     }
     if (!started) {
         StopThreads();
@@ -114,8 +134,15 @@ bool CBaseControllerInfo::StartThreads() {
 }
 
 void CBaseControllerInfo::StopThreads() {
-    if (state == kControllerStop && !m_running[kWorkerMonitor]) {
-        return;
+    {
+        std::lock_guard<std::mutex> guard(m_workerLock);
+        bool anyRunning = false;
+        for (bool running : m_running) {
+            anyRunning = anyRunning || running;
+        }
+        if (state == kControllerStop && !anyRunning && m_httpSocket == platform::kInvalidSocket) {
+            return;
+        }
     }
     state = kControllerStopPending;
     runFlag = 0;

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "CZymlib.h"
+#include "ConnectionTracker.h"
 #include "Sockets.h"
 
 class CBaseHttpProxyServer;
@@ -48,6 +49,14 @@ public:
 
     // Worker routines.
     void MonitorServer();
+    void HttpServer();
+    void SnmpServer();
+
+    // Binds the HTTP proxy port (retrying while it is busy); false when it cannot.
+    bool CreateHTTPSocket();
+    // Serves one accepted proxy connection on a thread of its own.
+    virtual void StartHttpClient(std::unique_ptr<CConnection> connection);
+    void HttpClient(std::unique_ptr<CConnection> connection);
 
     CBaseHttpProxyServer* server = nullptr;
     std::atomic<int> state{kControllerStop};
@@ -74,6 +83,8 @@ protected:
     platform::SocketHandle m_httpSocket = platform::kInvalidSocket;
     platform::SocketHandle m_monitorSocket = platform::kInvalidSocket;
     platform::SocketHandle m_snmpSocket = platform::kInvalidSocket;
+    // Proxy connections being served; capped so idle clients cannot exhaust the service.
+    CConnectionTracker m_httpClients{32};
 };
 
 using ControllerPtr = std::shared_ptr<CBaseControllerInfo>;

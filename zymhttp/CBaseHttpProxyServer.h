@@ -14,6 +14,7 @@
 #include "CControllerSet.h"
 #include "CLog.h"
 #include "CStrUtil.h"
+#include "ConnectionTracker.h"
 #include "Sockets.h"
 
 class CTlsContext;
@@ -92,7 +93,6 @@ protected:
     bool CreateCfgSocket();
     void SetUpTls();
     std::vector<uint8_t> BuildServiceSummary();
-    void CloseActiveConnections();
 
     // Follow-up actions armed by a confirmed form, run after the answer has been sent.
     void RescanControllers();
@@ -130,9 +130,7 @@ protected:
     std::shared_ptr<CTlsContext> m_tlsContext;  // null while TLS is off
 
     // Configuration connections in progress, so they can be capped and, at exit, ended.
-    std::mutex m_connectionLock;
-    std::condition_variable m_connectionsDone;
-    std::set<platform::SocketHandle> m_activeConnections;
+    CConnectionTracker m_configConnections{64};
 
     LocalAddressList m_localAddresses;
 };

@@ -7,6 +7,7 @@
 #include "CConfigFile.h"
 #include "CfgFormHandlers.h"
 #include "CfgPages.h"
+#include "HttpConnection.h"
 #include "HttpRequest.h"
 #include "TlsServer.h"
 
@@ -76,12 +77,6 @@ std::string BuildHeader(const Answer& answer) {
     return header;
 }
 
-long SendSome(platform::SocketHandle socket, CTlsSession* tls, const char* data, size_t length) {
-    if (tls != nullptr) {
-        return tls->Write(data, static_cast<int>(length));
-    }
-    return platform::Send(socket, data, length);
-}
 }  // namespace
 
 int CBaseHttpProxyServer::ProcessHTMLPage(const HttpRequest& request, platform::SocketHandle socket,

@@ -42,7 +42,7 @@ CBaseHttpProxyServer::~CBaseHttpProxyServer() {
     if (m_state == kServerRunning) {
         Stop();
     }
-    CloseActiveConnections();
+    m_configConnections.EndAll(std::chrono::seconds(10));
 }
 
 const char* CBaseHttpProxyServer::StateName(int state) {

@@ -150,7 +150,9 @@ int CZymlib::SendCommand(uint8_t command, const uint8_t* data, int dataLength, u
         printf("Expander's Command!!\n");
         return kNotAvailable;
     }
-    if (dataLength < 0 || (dataLength > 0 && data == nullptr) || dataLength + 7 > kBufferSize) {
+    // Only a framed command is built in the send buffer; raw bytes go out as they are.
+    if (dataLength < 0 || (dataLength > 0 && data == nullptr) ||
+        (command != zym::kCmdRawPassThrough && dataLength + 7 > kBufferSize)) {
         return kInvalidArgument;
     }
     ZymIoRequest request;

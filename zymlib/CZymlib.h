@@ -32,6 +32,7 @@ constexpr int kNotWritten = 19;
 constexpr int kNoReply = 20;
 constexpr int kTransportDetail = 21;
 constexpr int kTransportError = 63;
+constexpr int kSnmpResponseCapacity = 2048;
 constexpr int kNotAvailable = 72;
 }  // namespace zymresult
 
@@ -119,6 +120,14 @@ public:
     virtual int SetControllerTime(bool utc);
     virtual int GetEventTrap(int position, int bufferSize, uint8_t* buffer, int& length);
 
+    // Tunnels to the firmware's web manager and SNMP agent.
+    virtual int ZymHttp(const uint8_t* request, int requestLength, uint8_t* response, int& responseLength);
+    virtual int SnmpTunnel(const uint8_t* request, int requestLength, uint8_t* response, int& responseLength);
+    // One-variable SNMPv1 Get (or GetNext) through the tunnel; the value stays valid until
+    // the next call.
+    virtual int SnmpQuery(const uint32_t* oid, int& oidLength, const char* community, uint32_t* resultOid,
+                          int& valueType, const uint8_t*& value, int& valueLength, bool getRequest);
+
     int GetKind() const { return m_kind; }
     void SetKind(int kind) { m_kind = kind; }
     bool IsJbod() const { return m_jbodMode != 0; }
@@ -146,6 +155,7 @@ protected:
     std::vector<uint8_t> m_eventCache;
     int m_maxTransfer = 1031;
     std::atomic<int> m_hardwareClass{-1};
+    std::vector<uint8_t> m_snmpQueryValue;
 };
 
 class CZymlibSMART : public CZymlib {};

@@ -11,6 +11,8 @@ namespace zymsim {
 namespace {
 
 constexpr long kMaxBurst = 100000;
+// An answer is one record; larger ones would not fit the socket's send buffer.
+constexpr size_t kMaxPageAnswer = 200000;
 
 // The command line cut into words; Rest(i) is the text from word i on, as typed.
 class CWords {
@@ -69,6 +71,26 @@ std::string Hex(const std::vector<uint8_t>& bytes) {
     for (uint8_t byte : bytes) {
         std::snprintf(digits, sizeof(digits), "%02x", byte);
         text += digits;
+    }
+    return text;
+}
+
+std::string Base64(const std::string& bytes) {
+    static const char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string text;
+    text.reserve((bytes.size() + 2) / 3 * 4);
+    for (size_t i = 0; i < bytes.size(); i += 3) {
+        uint32_t group = static_cast<uint8_t>(bytes[i]) << 16;
+        if (i + 1 < bytes.size()) {
+            group |= static_cast<uint8_t>(bytes[i + 1]) << 8;
+        }
+        if (i + 2 < bytes.size()) {
+            group |= static_cast<uint8_t>(bytes[i + 2]);
+        }
+        text += kDigits[(group >> 18) & 63];
+        text += kDigits[(group >> 12) & 63];
+        text += i + 1 < bytes.size() ? kDigits[(group >> 6) & 63] : '=';
+        text += i + 2 < bytes.size() ? kDigits[group & 63] : '=';
     }
     return text;
 }
@@ -152,6 +174,18 @@ std::string OnController(CController& controller, const std::string& command, co
         }
         return "OK " + Hex(bytes);
     }
+    if (command == "page") {
+        if (words.Count() != 3) {
+            return Error("usage: page N PATH");
+        }
+        std::string type, body;
+        int status = controller.WebPage(words[2], type, body);
+        if (status != 200) {
+            return Error("status " + std::to_string(status) + " for " + words[2]);
+        }
+        std::string answer = "OK " + Base64(body);
+        return answer.size() <= kMaxPageAnswer ? answer : Error("page too large for one answer");
+    }
     if (command == "hostaddr") {
         auto address = controller.HostAddress();
         return "OK " + std::to_string(address[0]) + "." + std::to_string(address[1]) + "." +
@@ -174,8 +208,8 @@ std::string ExecuteControlCommand(CSimulator& simulator, const std::string& line
     if (command == "add") {
         return words.Count() >= 2 ? Add(simulator, words.Rest(1)) : Error("usage: add PROFILEFILE");
     }
-    static const std::set<std::string> kPerController = {"remove", "event",  "burst",   "head",
-                                                         "fault",  "logout", "setting", "hostaddr"};
+    static const std::set<std::string> kPerController = {"remove", "event",   "burst",    "head", "fault",
+                                                         "logout", "setting", "hostaddr", "page"};
     if (kPerController.count(command) == 0) {
         return Error("unknown command " + command);
     }

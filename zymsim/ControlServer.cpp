@@ -8,7 +8,7 @@ namespace zymsim {
 
 namespace {
 constexpr size_t kMaxCommand = 4096;
-constexpr size_t kMaxAnswer = 65536;
+constexpr size_t kMaxAnswer = 262144;
 constexpr int kCommandWaitMs = 5000;
 }  // namespace
 

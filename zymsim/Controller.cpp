@@ -24,7 +24,7 @@ bool ParseMilliseconds(const std::string& text, int& value) {
 
 CController::CController(ControllerProfile profile) : m_firmware(std::move(profile)) {}
 
-bool CController::Execute(const std::vector<uint8_t>& frame, PendingReply& reply) {
+bool CController::Execute(const std::vector<uint8_t>& frame, PendingReply& reply, WebRequestBuffer* web) {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_noReply) {
         return false;
@@ -44,7 +44,12 @@ bool CController::Execute(const std::vector<uint8_t>& frame, PendingReply& reply
     } else if (m_status >= 0) {
         reply.bytes = StatusReply(static_cast<uint8_t>(m_status));
     } else {
+        m_firmware.Web().UseConnection(web);
         reply.bytes = m_firmware.Process(frame.data(), frame.size());
+        m_firmware.Web().UseConnection(nullptr);
+        if (reply.bytes.empty()) {
+            return false;  // part of a browser request
+        }
     }
     if (m_badChecksum && !m_garbage) {
         reply.bytes.back() = static_cast<uint8_t>(reply.bytes.back() + 1);
@@ -117,6 +122,11 @@ bool CController::ReadSetting(int item, std::vector<uint8_t>& bytes) {
 std::array<uint8_t, 4> CController::HostAddress() {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_firmware.HostAddress();
+}
+
+int CController::WebPage(const std::string& path, std::string& contentType, std::string& body) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_firmware.Web().Get(path, contentType, body);
 }
 
 }  // namespace zymsim

@@ -27,8 +27,9 @@ public:
     // Immutable after construction, so readable without the lock.
     const ControllerProfile& Profile() const { return m_firmware.Profile(); }
 
-    // Runs one complete request frame; false when the request is swallowed.
-    bool Execute(const std::vector<uint8_t>& frame, PendingReply& reply);
+    // Runs one complete request frame; false when the request is swallowed or gets no
+    // reply yet. web is the calling connection's share of the web manager's state.
+    bool Execute(const std::vector<uint8_t>& frame, PendingReply& reply, WebRequestBuffer* web = nullptr);
 
     // True while the driver must refuse written bytes.
     bool WritesRefused();
@@ -40,6 +41,8 @@ public:
     void Logout();
     bool ReadSetting(int item, std::vector<uint8_t>& bytes);
     std::array<uint8_t, 4> HostAddress();
+    // What the web manager serves for a GET of path: status code, body and its type.
+    int WebPage(const std::string& path, std::string& contentType, std::string& body);
 
 private:
     std::mutex m_mutex;

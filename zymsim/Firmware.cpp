@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "FirmwareRecords.h"
+#include "SnmpAgent.h"
 #include "ZymFrame.h"
 #include "ZymProtocol.h"
 
@@ -54,6 +55,9 @@ std::vector<uint8_t> CFirmware::Process(const uint8_t* frame, size_t length) {
 }
 
 std::vector<uint8_t> CFirmware::Dispatch(uint8_t command, const uint8_t* data, size_t length) {
+    if (command != zym::kCmdHttpTunnel) {
+        m_web.Abandon();  // a browser request's pieces come back to back
+    }
     if (command == zym::kCmdInquiry) {
         return Reply(BuildInquiry(m_profile));
     }
@@ -87,6 +91,10 @@ std::vector<uint8_t> CFirmware::Dispatch(uint8_t command, const uint8_t* data, s
             return StatusReply(zym::kStatusAccepted);
         case zym::kCmdSetTime:
             return SetTime(data, length);
+        case zym::kCmdHttpTunnel:
+            return m_web.Piece(data, length);
+        case zym::kCmdSnmpTunnel:
+            return AnswerSnmpRequest(m_profile, m_settings, data, length);
         default:
             break;
     }

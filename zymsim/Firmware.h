@@ -14,6 +14,7 @@
 #include "EventRing.h"
 #include "Profile.h"
 #include "SettingsArea.h"
+#include "WebManager.h"
 
 namespace zymsim {
 
@@ -23,7 +24,8 @@ public:
 
     const ControllerProfile& Profile() const { return m_profile; }
 
-    // One complete request frame in, the reply frame out.
+    // One complete request frame in, the reply frame out; no reply (empty) while the
+    // pieces of a browser request are still arriving.
     std::vector<uint8_t> Process(const uint8_t* frame, size_t length);
 
     // Logs an event at the head with the controller's current time; returns the new head.
@@ -34,6 +36,9 @@ public:
     void Logout() { m_loggedIn = false; }
 
     bool ReadSetting(int item, std::vector<uint8_t>& bytes) const { return m_settings.ReadItem(item, bytes); }
+
+    // The web manager behind command 0x16.
+    CWebManager& Web() { return m_web; }
 
     // Last address told by the host (command 0x1F/0x01), network order.
     const std::array<uint8_t, 4>& HostAddress() const { return m_hostAddress; }
@@ -52,6 +57,7 @@ private:
 
     ControllerProfile m_profile;
     CSettingsArea m_settings;
+    CWebManager m_web{m_profile, m_settings};
     CEventRing m_events;
     bool m_loggedIn = false;
     std::array<uint8_t, 4> m_hostAddress{};

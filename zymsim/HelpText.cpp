@@ -58,8 +58,24 @@ Control commands (N = controller port), answered "OK ..." or "ERROR <why>":
   logout N                          forget the controller's login
   setting N ITEM                    the settings item's bytes in hex
   hostaddr N                        the address the host last told the controller
+  page N PATH                       the body the web manager serves for GET PATH, in base64
 The control socket is .zymsim.control in the device root (ZYMSIM_CONTROL overrides); a
 second zymsim on the same device root takes it over.
+
+Web manager (command 0x16; the pieces of a request come back to back, one reply once
+the request is whole, the extended reply length past 65,534 bytes):
+  / or /index.htm   status: identity, system texts, RAID sets, volumes, disks
+  /settings.htm     form for sysname, syslocation, syscontact (items 73, 72, 71); a POST
+                    (up to 256 KiB) stores them and answers "Settings saved", with
+                    "Received N bytes" for a field "blob" of N bytes
+  /logo.png         64 x 32 PNG
+  /large.htm        about 108 KiB, the same bytes every time
+  /4k.htm           exactly 4096 bytes
+  anything else     404; methods other than GET and POST get 405
+
+SNMP agent (command 0x1E; v1 and v2c; another community than item 70 gets no answer):
+  Get, GetNext and GetBulk of sysDescr, sysObjectID (1.3.6.1.4.1.59203.1.<model digits>),
+  sysUpTime, and sysContact, sysName, sysLocation as items 71, 73, 72 hold them now
 
 Faults (all but refuse-writes and move-head stay until "fault N clear"):
   slow MS           each reply is ready MS ms after the request's last byte

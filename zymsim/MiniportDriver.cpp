@@ -33,6 +33,7 @@ void CMiniportDriver::Reset() {
     m_written.Clear();
     m_replies.clear();
     m_delivered = 0;
+    m_webRequest.Clear();
 }
 
 platform::DeviceReply CMiniportDriver::Write(const SrbMessage& message) {
@@ -43,7 +44,7 @@ platform::DeviceReply CMiniportDriver::Write(const SrbMessage& message) {
     std::vector<uint8_t> frame;
     while (m_written.NextFrame(frame)) {
         PendingReply reply;
-        if (m_controller.Execute(frame, reply)) {
+        if (m_controller.Execute(frame, reply, &m_webRequest)) {
             m_replies.push_back(std::move(reply));
         }
     }

@@ -23,7 +23,8 @@ private:
     CController& m_controller;
     CFrameAssembler m_written;
     std::deque<PendingReply> m_replies;
-    size_t m_delivered = 0;  // bytes of the front reply already read
+    size_t m_delivered = 0;         // bytes of the front reply already read
+    WebRequestBuffer m_webRequest;  // the browser request being written, piece by piece
 };
 
 }  // namespace zymsim

@@ -35,8 +35,11 @@ platform::DeviceReply CSasDriver::Transfer(const SrbMessage& message) {
         CFrameAssembler assembler;
         assembler.Append(message.data, message.dataLength);
         std::vector<uint8_t> frame;
+        // Each request is a transaction of its own: a browser request that its first
+        // packet does not hold whole never completes.
+        m_webRequest.Clear();
         if (assembler.NextFrame(frame)) {
-            m_inProgress = m_controller.Execute(frame, m_reply);
+            m_inProgress = m_controller.Execute(frame, m_reply, &m_webRequest);
         }
     }
     if (!m_inProgress || Clock::now() < m_reply.readyAt) {

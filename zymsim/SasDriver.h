@@ -20,6 +20,7 @@ private:
     bool m_inProgress = false;       // its reply is being prepared or delivered
     PendingReply m_reply;
     size_t m_delivered = 0;
+    WebRequestBuffer m_webRequest;  // what the current request carries of a browser request
 };
 
 }  // namespace zymsim

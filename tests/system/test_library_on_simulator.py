@@ -1,5 +1,6 @@
 """The controller library against the simulator's driver and firmware, through zymctl."""
 
+import base64
 import os
 import time
 
@@ -150,3 +151,25 @@ def test_sas_channel(bench):
     assert ctl.attach == "attach=0"
     assert ctl.ask("sysinfo")["serial"] == "Z1882J0008"
     assert ctl.ask("events-full")["result"] == 0
+
+
+def test_web_manager_through_the_http_tunnel(bench):
+    simulate, open_controller = bench
+    simulator = simulate("duplicate.conf", (8, 9))
+    ctl = open_controller(8)
+    status = ctl.ask("http /")
+    assert status["result"] == 0 and status["line"] == "HTTP/1.1_200_OK"
+    assert ctl.ask("http /missing.htm")["line"] == "HTTP/1.1_404_Not_Found"
+
+    # Past 64 KiB the reply takes the extended length; the body arrives byte for byte.
+    large = ctl.ask("http /large.htm body")
+    served = base64.b64decode(simulator.control("page", 8, "/large.htm").strip()[3:])
+    assert len(served) > 65536
+    assert bytes.fromhex(large["body"]) == served
+
+    sas = open_controller(9, sas=True)
+    small = sas.ask("http /4k.htm body")
+    assert small["result"] == 0 and small["line"] == "HTTP/1.1_200_OK"
+    assert len(bytes.fromhex(small["body"])) == 4096
+    logo = sas.ask("http /logo.png body")
+    assert bytes.fromhex(logo["body"]) == base64.b64decode(simulator.control("page", 9, "/logo.png").strip()[3:])

@@ -2,8 +2,11 @@
 // line, so a test can hold the library's state (event cursors, login) across commands.
 //
 //   zymctl [--sas] PORT        then lines such as "sysinfo", "events-new", "send 23 -", "quit"
+//   "http PATH [body]" fetches PATH from the controller's web manager: length, first line
+//   (blanks as '_') and, with "body", the body in hex.
 //
 // Every answer is one line: "result=<code>" followed by the operation's output.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -119,6 +122,24 @@ void Execute(CBaseControllerInfo& controller, const std::string& line) {
                                         static_cast<int>(data.size()), reply.data(),
                                         static_cast<int>(reply.size()), length, timeout);
         out << " length=" << length << " hex=" << Hex(reply.data(), static_cast<size_t>(std::max(length, 0)));
+    } else if (command == "http") {
+        std::string path;
+        std::string flag;
+        words >> path >> flag;
+        std::string request = "GET " + path + " HTTP/1.1\r\nHost: zymctl\r\nConnection: close\r\n\r\n";
+        std::vector<uint8_t> response(196602);
+        int length = 0;
+        result = controller.ZymHttp(reinterpret_cast<const uint8_t*>(request.data()),
+                                    static_cast<int>(request.size()), response.data(), length);
+        std::string text(response.begin(), response.begin() + std::max(length, 0));
+        std::string line = text.substr(0, text.find("\r\n"));
+        std::replace(line.begin(), line.end(), ' ', '_');
+        out << " length=" << length << " line=" << line;
+        if (flag == "body") {
+            size_t head = text.find("\r\n\r\n");
+            size_t body = head == std::string::npos ? text.size() : head + 4;
+            out << " body=" << Hex(response.data() + body, text.size() - body);
+        }
     } else if (command == "login") {
         std::string password;
         words >> password;

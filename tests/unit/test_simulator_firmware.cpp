@@ -2,11 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "ControlServer.h"
 #include "Controller.h"
 #include "DriverSession.h"
 #include "EventRing.h"
@@ -14,6 +17,8 @@
 #include "FrameAssembler.h"
 #include "Profile.h"
 #include "SettingsItemMap.h"
+#include "WebManager.h"
+#include "WebPages.h"
 #include "ZymFrame.h"
 #include "ZymProtocol.h"
 
@@ -460,4 +465,400 @@ TEST(SimulatorProfiles, MistakesAreReported) {
     EXPECT_TRUE(LoadProfileText("[controller4]\nkind = sas ; a comment\n", profiles, error)) << error;
     EXPECT_EQ(profiles.at(0).port, 4);
     EXPECT_EQ(profiles.at(0).kind, AttachKind::Sas);
+}
+
+namespace {
+
+// The 0x16 packets a host writes for one browser request, pieces of at most `piece` bytes.
+Bytes HttpPackets(const std::string& request, size_t piece = 1024) {
+    Bytes packets;
+    for (size_t at = 0; at < request.size(); at += piece) {
+        Bytes data(request.begin() + static_cast<long>(at),
+                   request.begin() + static_cast<long>(std::min(request.size(), at + piece)));
+        Bytes packet = Command(zym::kCmdHttpTunnel, data);
+        packets.insert(packets.end(), packet.begin(), packet.end());
+    }
+    return packets;
+}
+
+// Cuts packets laid end to end back into frames.
+std::vector<Bytes> Frames(const Bytes& packets) {
+    CFrameAssembler assembler;
+    assembler.Append(packets.data(), packets.size());
+    std::vector<Bytes> frames;
+    Bytes frame;
+    while (assembler.NextFrame(frame)) {
+        frames.push_back(frame);
+    }
+    return frames;
+}
+
+// What the host makes of a reply: the length its completeness rule names (writing "HTTP"
+// over the first payload bytes of an extended reply), minus header and checksum.
+std::string HostResponse(Bytes reply) {
+    if (reply.size() < 9 || reply[0] != 0x5E || reply[1] != 0x01 || reply[2] != 0x61) {
+        ADD_FAILURE() << "not a reply frame";
+        return "";
+    }
+    size_t total;
+    if (reply[3] == 0xFF && reply[4] == 0xFF) {
+        total = (reply[5] | (reply[6] << 8) | (reply[7] << 16)) + 6u;
+        std::memcpy(reply.data() + 5, "HTTP", 4);
+    } else {
+        total = (reply[3] | (reply[4] << 8)) + 6u;
+    }
+    EXPECT_EQ(total, reply.size());
+    total = std::min(total, reply.size());
+    return std::string(reply.begin() + 5, reply.begin() + static_cast<long>(total) - 1);
+}
+
+std::string Header(const std::string& response, const std::string& name) {
+    size_t end = response.find("\r\n\r\n");
+    size_t at = response.find("\r\n" + name + ": ");
+    if (at == std::string::npos || at > end) {
+        return "";
+    }
+    at += name.size() + 4;
+    return response.substr(at, response.find("\r\n", at) - at);
+}
+
+std::string Body(const std::string& response) {
+    size_t end = response.find("\r\n\r\n");
+    return end == std::string::npos ? "" : response.substr(end + 4);
+}
+
+std::string StatusLine(const std::string& response) {
+    return response.substr(0, response.find("\r\n"));
+}
+
+// A whole response: the body is as long as its header says.
+void ExpectWhole(const std::string& response) {
+    EXPECT_EQ(Header(response, "Content-Length"), std::to_string(Body(response).size()));
+    EXPECT_EQ(Header(response, "Connection"), "close");
+}
+
+std::string Get(const std::string& path) {
+    return "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:81\r\nUser-Agent: test\r\nAccept: */*\r\n\r\n";
+}
+
+// Runs every packet through the firmware; only the last may be answered.
+std::string Fetch(CFirmware& firmware, const std::string& request, size_t piece = 1024) {
+    std::vector<Bytes> frames = Frames(HttpPackets(request, piece));
+    for (size_t i = 0; i + 1 < frames.size(); ++i) {
+        EXPECT_TRUE(firmware.Process(frames[i].data(), frames[i].size()).empty()) << "piece " << i;
+    }
+    return HostResponse(firmware.Process(frames.back().data(), frames.back().size()));
+}
+
+std::string SettingText(CFirmware& firmware, int item) {
+    Bytes value;
+    EXPECT_TRUE(firmware.ReadSetting(item, value));
+    return std::string(value.begin(), value.end());
+}
+
+// Reads a miniport reply as the host does: 1031 bytes at a time until the length is in.
+Bytes MiniportReply(IDriverSession& session) {
+    Bytes reply;
+    for (int reads = 0; reads < 1000; ++reads) {
+        Bytes chunk = Data(MiniportRead(session));
+        if (chunk.empty()) {
+            break;
+        }
+        EXPECT_LE(chunk.size(), 1031u);
+        reply.insert(reply.end(), chunk.begin(), chunk.end());
+    }
+    return reply;
+}
+
+uint32_t Crc32(const std::string& bytes, size_t at, size_t length) {
+    uint32_t crc = 0xFFFFFFFF;
+    for (size_t i = at; i < at + length; ++i) {
+        crc ^= static_cast<uint8_t>(bytes[i]);
+        for (int bit = 0; bit < 8; ++bit) {
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+        }
+    }
+    return ~crc;
+}
+
+uint32_t BigEndian(const std::string& bytes, size_t at) {
+    return (static_cast<uint32_t>(static_cast<uint8_t>(bytes[at])) << 24) |
+           (static_cast<uint32_t>(static_cast<uint8_t>(bytes[at + 1])) << 16) |
+           (static_cast<uint32_t>(static_cast<uint8_t>(bytes[at + 2])) << 8) |
+           static_cast<uint8_t>(bytes[at + 3]);
+}
+
+std::string FromBase64(const std::string& text) {
+    static const std::string kDigits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string bytes;
+    uint32_t group = 0;
+    int bits = 0;
+    for (char c : text) {
+        if (c == '=') {
+            break;
+        }
+        size_t digit = kDigits.find(c);
+        if (digit == std::string::npos) {
+            ADD_FAILURE() << "not base64: " << c;
+            return "";
+        }
+        group = (group << 6) | static_cast<uint32_t>(digit);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            bytes += static_cast<char>((group >> bits) & 0xFF);
+        }
+    }
+    return bytes;
+}
+
+}  // namespace
+
+TEST(SimulatorWebManager, StatusPageInOnePacket) {
+    CFirmware firmware(LoadOne(Section("sysname = box-7\nsyslocation = Rack <4>\n")));
+    std::string response = Fetch(firmware, Get("/"));
+    EXPECT_EQ(StatusLine(response), "HTTP/1.1 200 OK");
+    EXPECT_EQ(Header(response, "Content-Type"), "text/html; charset=utf-8");
+    ExpectWhole(response);
+    std::string body = Body(response);
+    for (const char* text :
+         {"ZYM-1880", "Z1", "V1.70", "box-7", "Rack &lt;4&gt;", "<td>RS0</td>", "<td>V5</td>", "200 GB",
+          "No disks reported", "<img src=\"/logo.png\"", "href=\"/settings.htm\"", "href=\"/large.htm\""}) {
+        EXPECT_NE(body.find(text), std::string::npos) << text;
+    }
+    EXPECT_EQ(Body(Fetch(firmware, Get("/index.htm"))), body);
+}
+
+TEST(SimulatorWebManager, RequestSplitAcrossPacketsOfOneWrite) {
+    CController controller(LoadOne(Section("")));
+    auto session = MakeDriverSession(controller);
+    std::string request = Get("/settings.htm");
+    request.insert(request.size() - 2, "X-Padding: " + std::string(1500, 'p') + "\r\n");
+    Bytes packets = HttpPackets(request);
+    ASSERT_EQ(Frames(packets).size(), 2u);
+    ASSERT_EQ(Frames(packets)[0].size(), 1031u);
+    EXPECT_EQ(ReturnCode(MiniportWrite(*session, packets)), 1u);
+    std::string response = HostResponse(MiniportReply(*session));
+    EXPECT_EQ(StatusLine(response), "HTTP/1.1 200 OK");
+    ExpectWhole(response);
+    std::string body = Body(response);
+    EXPECT_NE(body.find("<form method=\"POST\" action=\"/settings.htm\">"), std::string::npos);
+    for (const char* field : {"name=\"sysname\"", "name=\"syslocation\"", "name=\"syscontact\""}) {
+        EXPECT_NE(body.find(field), std::string::npos) << field;
+    }
+    // One request, one reply.
+    EXPECT_TRUE(Data(MiniportRead(*session)).empty());
+}
+
+TEST(SimulatorWebManager, PostSpanningPacketsStoresTheSettings) {
+    CFirmware firmware(LoadOne(Section("hardware_class = 2\nsysname = old\n")));
+    std::string body = "sysname=new-name&syslocation=Rack+4%2FRow+B&syscontact=ops%40example.com&blob=" +
+                       std::string(3000, 'b');
+    std::string request =
+        "POST /settings.htm HTTP/1.1\r\nHost: x\r\nContent-Type: "
+        "application/x-www-form-urlencoded\r\ncontent-length: " +
+        std::to_string(body.size()) + "\r\n\r\n" + body;
+    std::string response = Fetch(firmware, request);
+    EXPECT_EQ(StatusLine(response), "HTTP/1.1 200 OK");
+    ExpectWhole(response);
+    EXPECT_NE(response.find("Settings saved"), std::string::npos);
+    EXPECT_NE(response.find("Received 3000 bytes"), std::string::npos);
+    EXPECT_NE(response.find("Rack 4/Row B"), std::string::npos);
+    EXPECT_EQ(SettingText(firmware, settings_item::kSysName), "new-name" + std::string(24, '\0'));
+    EXPECT_EQ(SettingText(firmware, settings_item::kSysLocation), "Rack 4/Row B" + std::string(20, '\0'));
+    EXPECT_EQ(SettingText(firmware, settings_item::kSysContact), "ops@example.com" + std::string(17, '\0'));
+    // The status page shows what was stored.
+    EXPECT_NE(Fetch(firmware, Get("/")).find("<td>new-name</td>"), std::string::npos);
+
+    // A text longer than the item keeps its terminating zero.
+    Fetch(firmware,
+          "POST /settings.htm HTTP/1.1\r\nContent-Length: 48\r\n\r\nsysname=" + std::string(40, 'n'));
+    EXPECT_EQ(SettingText(firmware, settings_item::kSysName), std::string(31, 'n') + '\0');
+}
+
+TEST(SimulatorWebManager, LargePostThroughTheMiniportDriver) {
+    CController controller(LoadOne(Section("")));
+    auto session = MakeDriverSession(controller);
+    std::string blob;
+    for (size_t i = 0; i < 200 * 1024; ++i) {
+        blob += static_cast<char>('a' + (i * 7) % 26);
+    }
+    std::string body = "sysname=big&blob=" + blob;
+    std::string request =
+        "POST /settings.htm HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    // The host writes packet by packet, one transport chunk each.
+    Bytes packets = HttpPackets(request);
+    for (size_t at = 0; at < packets.size(); at += 1031) {
+        Bytes chunk(packets.begin() + static_cast<long>(at),
+                    packets.begin() + static_cast<long>(std::min(packets.size(), at + 1031)));
+        EXPECT_EQ(ReturnCode(MiniportWrite(*session, chunk)), 1u);
+        if (at + 1031 < packets.size()) {
+            ASSERT_TRUE(Data(MiniportRead(*session)).empty()) << "answered early at " << at;
+        }
+    }
+    std::string response = HostResponse(MiniportReply(*session));
+    EXPECT_EQ(StatusLine(response), "HTTP/1.1 200 OK");
+    EXPECT_NE(response.find("Received 204800 bytes"), std::string::npos);
+    EXPECT_NE(response.find("<td>big</td>"), std::string::npos);
+}
+
+TEST(SimulatorWebManager, LargePageUsesTheExtendedLength) {
+    CController controller(LoadOne(Section("")));
+    CFirmware firmware(LoadOne(Section("")));
+    Bytes frame = Frames(HttpPackets(Get("/large.htm"))).at(0);
+    Bytes reply = firmware.Process(frame.data(), frame.size());
+    ASSERT_GT(reply.size(), 65534u + 6);
+    ASSERT_LE(reply.size(), kMaxHttpResponse + 6);
+    EXPECT_EQ(reply[3], 0xFF);
+    EXPECT_EQ(reply[4], 0xFF);
+    size_t length = reply[5] | (reply[6] << 8) | (reply[7] << 16);
+    EXPECT_EQ(length + 6, reply.size());
+    EXPECT_EQ(reply[8], 'P');
+    EXPECT_EQ(reply.back(), FrameChecksum(reply.data() + 3, reply.size() - 4));
+
+    std::string response = HostResponse(reply);
+    EXPECT_EQ(StatusLine(response), "HTTP/1.1 200 OK");
+    ExpectWhole(response);
+    std::string type, body;
+    ASSERT_EQ(controller.WebPage("/large.htm", type, body), 200);
+    EXPECT_EQ(Body(response), body);
+    EXPECT_GT(body.size(), 65536u);
+    EXPECT_NE(body.find("<td>1199</td>"), std::string::npos);
+
+    // The same through the driver, read in 1031-byte pieces.
+    auto session = MakeDriverSession(controller);
+    MiniportWrite(*session, HttpPackets(Get("/large.htm")));
+    EXPECT_EQ(HostResponse(MiniportReply(*session)), response);
+
+    // A response right at the normal limit keeps the normal form.
+    std::string edge = "HTTP" + std::string(65530, 'x');
+    Bytes normal = FrameHttpReply(edge);
+    EXPECT_EQ(normal[3] | (normal[4] << 8), 65534);
+    EXPECT_EQ(HostResponse(normal), edge);
+    EXPECT_EQ(HostResponse(FrameHttpReply(edge + "y")), edge + "y");
+}
+
+TEST(SimulatorWebManager, FixedSizePageAndLogo) {
+    CFirmware firmware(LoadOne(Section("")));
+    std::string page = Fetch(firmware, Get("/4k.htm"));
+    EXPECT_EQ(StatusLine(page), "HTTP/1.1 200 OK");
+    EXPECT_EQ(Body(page).size(), 4096u);
+    ExpectWhole(page);
+
+    std::string logo = Fetch(firmware, Get("/logo.png"));
+    EXPECT_EQ(Header(logo, "Content-Type"), "image/png");
+    ExpectWhole(logo);
+    std::string png = Body(logo);
+    ASSERT_GT(png.size(), 8u + 25 + 12);
+    EXPECT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+    EXPECT_EQ(png.substr(12, 4), "IHDR");
+    EXPECT_EQ(BigEndian(png, 16), 64u);
+    EXPECT_EQ(BigEndian(png, 20), 32u);
+    // Every chunk's CRC holds, and the image ends with IEND.
+    size_t at = 8;
+    std::string last;
+    while (at + 12 <= png.size()) {
+        uint32_t length = BigEndian(png, at);
+        ASSERT_LE(at + 12 + length, png.size());
+        last = png.substr(at + 4, 4);
+        EXPECT_EQ(BigEndian(png, at + 8 + length), Crc32(png, at + 4, length + 4)) << last;
+        at += 12 + length;
+    }
+    EXPECT_EQ(at, png.size());
+    EXPECT_EQ(last, "IEND");
+}
+
+TEST(SimulatorWebManager, UnknownPagesAndMethods) {
+    CFirmware firmware(LoadOne(Section("")));
+    std::string missing = Fetch(firmware, Get("/nothing.htm"));
+    EXPECT_EQ(StatusLine(missing), "HTTP/1.1 404 Not Found");
+    ExpectWhole(missing);
+    std::string put = Fetch(firmware, "PUT /settings.htm HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc");
+    EXPECT_EQ(StatusLine(put), "HTTP/1.1 405 Method Not Allowed");
+    EXPECT_EQ(Header(put, "Allow"), "GET, POST");
+    EXPECT_EQ(StatusLine(Fetch(firmware, "POST / HTTP/1.1\r\n\r\n")), "HTTP/1.1 405 Method Not Allowed");
+    // A body over the limit is refused as soon as the head is in.
+    std::string huge =
+        Fetch(firmware, "POST /settings.htm HTTP/1.1\r\nContent-Length: 300000\r\n\r\nsysname=x");
+    EXPECT_EQ(StatusLine(huge), "HTTP/1.1 413 Content Too Large");
+}
+
+TEST(SimulatorWebManager, HalfRequestsDoNotOutliveTheTransaction) {
+    std::string request = Get("/4k.htm");
+    request.insert(request.size() - 2, "X-Padding: " + std::string(1500, 'p') + "\r\n");
+    std::vector<Bytes> frames = Frames(HttpPackets(request));
+    ASSERT_EQ(frames.size(), 2u);
+
+    // Another command between the pieces drops the first one.
+    CFirmware firmware(LoadOne(Section("")));
+    EXPECT_TRUE(firmware.Process(frames[0].data(), frames[0].size()).empty());
+    Ask(firmware, zym::kCmdEventHead);
+    Bytes reply = firmware.Process(frames[1].data(), frames[1].size());
+    EXPECT_EQ(StatusLine(HostResponse(reply)), "HTTP/1.1 400 Bad Request");
+
+    // So does a driver reset, on that connection only.
+    CController controller(LoadOne(Section("")));
+    auto first = MakeDriverSession(controller);
+    auto second = MakeDriverSession(controller);
+    MiniportWrite(*first, frames[0]);
+    MiniportWrite(*second, frames[0]);
+    first->Handle(Srb(zym::kSrbSignatureMiniport, zym::kMiniportFirstReset, Bytes(1031, 0), 1031, 1060));
+    MiniportWrite(*first, frames[1]);
+    MiniportWrite(*second, frames[1]);
+    EXPECT_EQ(StatusLine(HostResponse(MiniportReply(*first))), "HTTP/1.1 400 Bad Request");
+    EXPECT_EQ(StatusLine(HostResponse(MiniportReply(*second))), "HTTP/1.1 200 OK");
+}
+
+TEST(SimulatorWebManager, SasTakesRequestsInTheFirstPacket) {
+    CController controller(LoadOne(Section("kind = sas\n")));
+    auto session = MakeDriverSession(controller);
+    Bytes packet = HttpPackets(Get("/"), 4125);
+    Bytes reply;
+    for (int polls = 0; polls < 20; ++polls) {
+        Bytes chunk = Data(SasTransfer(*session, packet));
+        reply.insert(reply.end(), chunk.begin(), chunk.end());
+        if (chunk.size() < zym::kSasChunk) {
+            break;
+        }
+    }
+    std::string response = HostResponse(reply);
+    EXPECT_EQ(StatusLine(response), "HTTP/1.1 200 OK");
+    ExpectWhole(response);
+
+    // Only the first packet of a longer request arrives; polling with it never completes it.
+    std::string body(6000, 'z');
+    Bytes first =
+        Frames(HttpPackets("POST /settings.htm HTTP/1.1\r\nContent-Length: 6000\r\n\r\n" + body, 4125)).at(0);
+    for (int polls = 0; polls < 3; ++polls) {
+        EXPECT_TRUE(Data(SasTransfer(*session, first)).empty());
+    }
+}
+
+TEST(SimulatorWebManager, PageCommandGivesTheServedBytes) {
+    std::filesystem::path root = std::filesystem::temp_directory_path() /
+                                 ("zymsim-web-" + std::to_string(static_cast<long>(getpid())));
+    std::filesystem::create_directories(root);
+    ASSERT_EQ(setenv("ZYM_DEVICE_ROOT", root.c_str(), 1), 0);
+    {
+        CSimulator simulator;
+        ControllerProfile profile = LoadOne(Section(""));
+        profile.port = 77;
+        ASSERT_EQ(simulator.Add({profile}), "");
+        std::string type, large, logo;
+        ASSERT_EQ(simulator.Find(77)->WebPage("/large.htm", type, large), 200);
+        ASSERT_EQ(simulator.Find(77)->WebPage("/logo.png", type, logo), 200);
+
+        std::string answer = ExecuteControlCommand(simulator, "page 77 /large.htm");
+        ASSERT_EQ(answer.substr(0, 3), "OK ");
+        EXPECT_EQ(FromBase64(answer.substr(3)), large);
+        answer = ExecuteControlCommand(simulator, "page 77 /logo.png");
+        ASSERT_EQ(answer.substr(0, 3), "OK ");
+        EXPECT_EQ(FromBase64(answer.substr(3)), logo);
+        answer = ExecuteControlCommand(simulator, "page 77 /4k.htm");
+        EXPECT_EQ(FromBase64(answer.substr(3)).size(), 4096u);
+        EXPECT_EQ(ExecuteControlCommand(simulator, "page 77 /missing.htm").substr(0, 6), "ERROR ");
+        EXPECT_EQ(ExecuteControlCommand(simulator, "page 78 /").substr(0, 6), "ERROR ");
+    }
+    unsetenv("ZYM_DEVICE_ROOT");
+    std::filesystem::remove_all(root);
 }

@@ -1,0 +1,87 @@
+"""Runs the simulator and the service, then wrk against the proxy; see proxy_bench.sh."""
+
+import os
+import re
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(ROOT, "scripts"))
+from servicemanager import ServiceManager  # noqa: E402
+
+
+def free_port():
+    with socket.socket() as sock:
+        sock.bind(("127.0.0.1", 0))
+        return sock.getsockname()[1]
+
+
+def wrk(url, connections, seconds):
+    threads = min(connections, 2)
+    out = subprocess.run(["wrk", f"-t{threads}", f"-c{connections}", f"-d{seconds}s", "--latency", url],
+                         capture_output=True, text=True).stdout
+    rate = re.search(r"Requests/sec:\s+([\d.]+)", out)
+    p50 = re.search(r"50%\s+([\d.]+\w+)", out)
+    p99 = re.search(r"99%\s+([\d.]+\w+)", out)
+    return (rate.group(1) if rate else "?", p50.group(1) if p50 else "?", p99.group(1) if p99 else "?")
+
+
+def peak_rss_kib(pid):
+    with open(f"/proc/{pid}/status") as status:
+        for line in status:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1])
+    return 0
+
+
+def run(https, seconds):
+    base = tempfile.mkdtemp(prefix="zym-bench-")
+    program = os.path.join(base, "program")
+    os.makedirs(program)
+    shutil.copy2(os.path.join(ROOT, "build", "zymhttp", "ZymHttpSrv"), program)
+    port = free_port()
+    with open(os.path.join(program, "zymhttpsrv.conf"), "w") as config:
+        config.write(f"[GENERAL]\nHTTPPort={port}\nSNMPPort={free_port()}\nLogLevel=1\n"
+                     f"HTTPS={'YES' if https else 'NO'}\n")
+    manager = ServiceManager(program, os.path.join(base, "run"))
+    simulator = subprocess.Popen([os.path.join(ROOT, "build", "zymsim", "zymsim")], env=manager.env,
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        time.sleep(0.5)
+        manager.start()
+        assert manager.wait_for_status("running", 60)
+        scheme = "https" if https else "http"
+        url = f"{scheme}://127.0.0.1:{port + 1}/4k.htm"
+        for connections in (1, 8, 64):
+            rate, p50, p99 = wrk(url, connections, seconds)
+            print(f"proxy {scheme:5} connections={connections:2}  requests/s={rate:>9}  p50={p50:>9}  p99={p99:>9}",
+                  flush=True)
+        if not https:
+            slow = []
+            for _ in range(64):
+                sock = socket.create_connection(("127.0.0.1", port + 1))
+                sock.sendall(b"GET /4k.htm HTTP/1.1\r\n")  # never completed
+                slow.append(sock)
+            time.sleep(2)
+            print(f"peak RSS of the service with 64 slow connections: "
+                  f"{peak_rss_kib(manager.process.pid) / 1024:.1f} MiB", flush=True)
+            for sock in slow:
+                sock.close()
+            direct = subprocess.run([os.path.join(ROOT, "build", "bench", "controller_bench"), "0", str(seconds)],
+                                    env=manager.env, capture_output=True, text=True).stdout
+            print("".join(line + "\n" for line in direct.splitlines() if "tunnel" in line), end="", flush=True)
+    finally:
+        manager.close()
+        simulator.terminate()
+        simulator.wait()
+        shutil.rmtree(base, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    seconds = int(sys.argv[1]) if len(sys.argv) > 1 else 5
+    run(False, seconds)
+    run(True, seconds)

@@ -1,0 +1,160 @@
+// The per-controller HTTP proxy: one request per connection, tunnelled to the firmware's
+// web manager, its answer written back unchanged.
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "CBaseControllerInfo.h"
+#include "CBaseHttpProxyServer.h"
+#include "CDebugX.h"
+#include "Clock.h"
+#include "HttpConnection.h"
+#include "TlsServer.h"
+
+namespace {
+constexpr int kBindAttempts = 300;
+constexpr unsigned kBindPauseMs = 5000;
+constexpr int kListenBacklog = 10;
+// Requests and responses may grow to this size; a request that reaches it is dropped.
+constexpr size_t kProxyBufferLimit = 0x500000;
+constexpr size_t kTunnelResponseSize = 196602;
+
+// What a browser gets when the controller does not answer, instead of a silent close.
+std::string BadGatewayAnswer(int result) {
+    std::string body = "<html><body><h3>The controller did not answer (error " + std::to_string(result) +
+                       ").</h3></body></html>\r\n";
+    return "HTTP/1.1 502 Bad Gateway\r\nContent-Type: text/html\r\nContent-Length: " +
+           std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+}
+}  // namespace
+
+bool CBaseControllerInfo::CreateHTTPSocket() {
+    platform::SocketHandle socket = platform::CreateTcpSocket();
+    if (socket == platform::kInvalidSocket) {
+        CDebugX::Instance().Trace(kTraceToEventLog | kTraceError,
+                                  "CreateHTTPSocket: Failed to socket(..), %d %s\n",
+                                  platform::SocketLastError(), "");
+        return false;
+    }
+    uint32_t binding = server != nullptr ? server->GetBindingAddress() : 0;
+    for (int attempt = 0;; ++attempt) {
+        if (attempt == kBindAttempts) {
+            CDebugX::Instance().Trace(kTraceToEventLog | kTraceTransfer | kTraceError,
+                                      "CreateHTTPSocket: Controller[%d] failed to bind(...), %d %s\n", index,
+                                      platform::SocketLastError(), "");
+            platform::ShutdownAndClose(socket);
+            return false;
+        }
+        if (!platform::SetReuseAddress(socket)) {
+            LogLine(kLogWarning,
+                    "CreateHTTPSocket: Controller[%d] failed to setsockopt(SO_REUSEADDR), %d %s\n", index,
+                    platform::SocketLastError(), "");
+        }
+        if (platform::BindIPv4(socket, binding, httpProxyPort)) {
+            break;
+        }
+        int error = platform::SocketLastError();
+        // Waiting does not give the process the right to a privileged port.
+        if (error == platform::kSocketAccessDenied) {
+            LogLine(kLogError,
+                    "CreateHTTPSocket: Controller[%d] failed to bind(...), %d %s. No permission to use "
+                    "port %d.\n",
+                    index, error, "", httpProxyPort);
+            platform::ShutdownAndClose(socket);
+            return false;
+        }
+        LogLine(kLogWarning, "CreateHTTPSocket: Controller[%d] failed to bind(...), %d %s. retry = %d\n",
+                index, error, "", attempt);
+        platform::SleepMilliseconds(kBindPauseMs);
+    }
+    LogLine(kLogInformational, "CreateHTTPSocket: Controller[%d] OK\n", index);
+    platform::Listen(socket, kListenBacklog);
+    std::lock_guard<std::mutex> guard(m_workerLock);
+    m_httpSocket = socket;
+    return true;
+}
+
+void CBaseControllerInfo::HttpServer() {
+    LogLine(kLogInformational, "HttpServer: Controller[%d] starting on port[%d].\n", index, httpProxyPort);
+    RunAcceptLoop(m_httpSocket, [this](platform::SocketHandle socket, uint32_t peer, uint16_t port) {
+        std::string peerText = platform::FormatIPv4(peer);
+        LogLine(kLogInformational2, "HttpServer: Controller[%d] added new connection from [%s]\n", index,
+                peerText.c_str());
+        if (!m_httpClients.TryAdd(socket)) {
+            LogLine(kLogWarning, "HttpServer: Controller[%d] too many connections, refused [%s]\n", index,
+                    peerText.c_str());
+            platform::ShutdownAndClose(socket);
+            return;
+        }
+        StartHttpClient(std::make_unique<CConnection>(socket, this, peer, port));
+    });
+    {
+        std::lock_guard<std::mutex> guard(m_workerLock);
+        platform::ShutdownAndClose(m_httpSocket);
+    }
+    LogLine(kLogInformational, "HttpServer: Controller[%d] has stopped on port[%d].\n", index, httpProxyPort);
+}
+
+void CBaseControllerInfo::StartHttpClient(std::unique_ptr<CConnection> connection) {
+    // The client thread keeps this controller alive while it serves the connection.
+    std::shared_ptr<CBaseControllerInfo> self = shared_from_this();
+    CConnection* record = connection.release();
+    try {
+        std::thread([self, record] { self->HttpClient(std::unique_ptr<CConnection>(record)); }).detach();
+    } catch (const std::system_error&) {
+        CDebugX::Instance().Trace(kTraceInfo, "Controller[%d]: Failed to create HttpClientThread thread.\n",
+                                  index);
+        m_httpClients.Finish(std::unique_ptr<CConnection>(record));
+    }
+}
+
+void CBaseControllerInfo::HttpClient(std::unique_ptr<CConnection> connection) {
+    platform::SocketHandle socket = connection->socket;
+    std::string peerText = platform::FormatIPv4(connection->peerAddress);
+    int idleMs = ConnectionIdleTimeoutMs();
+    platform::SetReceiveTimeout(socket, idleMs);
+    platform::SetSendTimeout(socket, idleMs);
+
+    std::shared_ptr<CTlsContext> tlsContext = server != nullptr ? server->GetTlsContext() : nullptr;
+    std::unique_ptr<CTlsSession> tls;
+    if (tlsContext) {
+        tls = std::make_unique<CTlsSession>(tlsContext, socket);
+    }
+    std::vector<char> request;
+    if ((!tls || tls->Valid()) && ReadHttpRequest(socket, tls.get(), kProxyBufferLimit, request)) {
+        CDebugX::Instance().Trace(kTraceTransfer | kTraceWarning,
+                                  "HttpClient: Controller[%d] received [%d] bytes from client[%s]\n", index,
+                                  static_cast<int>(request.size()), peerText.c_str());
+        LogLine(kLogInformational2, "HttpClient: Controller[%d] received [%d] bytes from client[%s]\n", index,
+                static_cast<int>(request.size()), peerText.c_str());
+        std::vector<uint8_t> response(kTunnelResponseSize);
+        int responseLength = 0;
+        int result = ZymHttp(reinterpret_cast<const uint8_t*>(request.data()),
+                             static_cast<int>(request.size()), response.data(), responseLength);
+        std::string failure;
+        const void* answer = response.data();
+        if (result != zymresult::kOk) {
+            CDebugX::Instance().Trace(kTraceToEventLog | kTraceError,
+                                      "HttpClient: Controller[%d] failed to ZymHttp(...)1, Error Code = %X\n",
+                                      index, result);
+            LogLine(kLogError, "HttpClient: Controller[%d] failed to ZymHttp(...)1, Error Code = %X\n", index,
+                    result);
+            failure = BadGatewayAnswer(result);
+            answer = failure.data();
+            responseLength = static_cast<int>(failure.size());
+        }
+        if (responseLength > 0) {
+            long sent =
+                SendWithReadabilityCheck(socket, tls.get(), answer, static_cast<size_t>(responseLength));
+            if (sent >= 0) {
+                CDebugX::Instance().Trace(kTraceTransfer | kTraceWarning,
+                                          "HttpClient: Controller[%d] sent [%d] bytes back to client[%s]\n",
+                                          index, static_cast<int>(sent), peerText.c_str());
+                LogLine(kLogInformational2, "HttpClient: Controller[%d] sent [%d] bytes back to client[%s]\n",
+                        index, static_cast<int>(sent), peerText.c_str());
+            }
+        }
+    }
+    tls.reset();
+    m_httpClients.Finish(std::move(connection));
+}
