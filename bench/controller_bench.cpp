@@ -121,5 +121,16 @@ int main(int argc, char** argv) {
     for (int threads : {1, 8, 64}) {
         Print("4 KiB page through the tunnel", threads, Run(page, threads, seconds));
     }
+    // SNMPv1 GetRequest for sysName.0, community "public": what the relay benchmark sends.
+    auto snmpGet = [&] {
+        static const uint8_t request[] = {0x30, 0x26, 0x02, 0x01, 0x00, 0x04, 0x06, 'p',  'u',  'b',  'l',  'i',
+                                          'c',  0xA0, 0x19, 0x02, 0x01, 0x01, 0x02, 0x01, 0x00, 0x02, 0x01, 0x00,
+                                          0x30, 0x0E, 0x30, 0x0C, 0x06, 0x08, 0x2B, 0x06, 0x01, 0x02, 0x01, 0x01,
+                                          0x05, 0x00, 0x05, 0x00};
+        uint8_t response[2048];
+        int length = 0;
+        return controller->SnmpTunnel(request, sizeof(request), response, length);
+    };
+    Print("SNMP get through the tunnel", 1, Run(snmpGet, 1, seconds));
     return 0;
 }

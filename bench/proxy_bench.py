@@ -30,6 +30,26 @@ def wrk(url, connections, seconds):
     return (rate.group(1) if rate else "?", p50.group(1) if p50 else "?", p99.group(1) if p99 else "?")
 
 
+# SNMPv1 GetRequest for sysName.0, community "public" (the same bytes controller_bench sends).
+SNMP_GET = bytes.fromhex("302602010004067075626c6963a019020101020100020100300e300c06082b060102010105000500")
+
+
+def snmp_round_trips(port, seconds):
+    """Sequential GET round trips per second through the relay."""
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as sock:
+        sock.settimeout(1)
+        count, deadline = 0, time.monotonic() + seconds
+        started = time.monotonic()
+        while time.monotonic() < deadline:
+            sock.sendto(SNMP_GET, ("127.0.0.1", port))
+            try:
+                sock.recv(2048)
+                count += 1
+            except socket.timeout:
+                pass
+        return count / (time.monotonic() - started)
+
+
 def peak_rss_kib(pid):
     with open(f"/proc/{pid}/status") as status:
         for line in status:
@@ -44,8 +64,9 @@ def run(https, seconds):
     os.makedirs(program)
     shutil.copy2(os.path.join(ROOT, "build", "zymhttp", "ZymHttpSrv"), program)
     port = free_port()
+    snmp_port = free_port()
     with open(os.path.join(program, "zymhttpsrv.conf"), "w") as config:
-        config.write(f"[GENERAL]\nHTTPPort={port}\nSNMPPort={free_port()}\nLogLevel=1\n"
+        config.write(f"[GENERAL]\nHTTPPort={port}\nSNMPPort={snmp_port}\nLogLevel=1\n"
                      f"HTTPS={'YES' if https else 'NO'}\n")
     manager = ServiceManager(program, os.path.join(base, "run"))
     simulator = subprocess.Popen([os.path.join(ROOT, "build", "zymsim", "zymsim")], env=manager.env,
@@ -71,6 +92,7 @@ def run(https, seconds):
                   f"{peak_rss_kib(manager.process.pid) / 1024:.1f} MiB", flush=True)
             for sock in slow:
                 sock.close()
+            print(f"SNMP get through the relay: {snmp_round_trips(snmp_port, seconds):.1f} round trips/s", flush=True)
             direct = subprocess.run([os.path.join(ROOT, "build", "bench", "controller_bench"), "0", str(seconds)],
                                     env=manager.env, capture_output=True, text=True).stdout
             print("".join(line + "\n" for line in direct.splitlines() if "tunnel" in line), end="", flush=True)

@@ -32,7 +32,8 @@ def test_status_goes_from_start_pending_to_running(running):
     assert statuses[0] == "start pending"
     assert "running" in statuses
     assert statuses.index("start pending") < statuses.index("running")
-    assert any(event[0] == 105 for event in manager.events())
+    # The record and the status travel on different sockets: wait for the record too.
+    assert manager.wait_for(lambda _, records: any("event 105 information" in r for r in records), 10)
 
 
 def test_new_configuration_file_and_start_lines(running):
@@ -120,6 +121,6 @@ def test_stop_writes_event_108_and_reports_stopped(running):
     assert manager.stop() == 0
     assert manager.status_texts()[-1] == "stopped"
     assert "stop pending" in manager.status_texts()
-    assert any(event[:2] == (108, "information") for event in manager.events())
+    assert manager.wait_for(lambda _, records: any("event 108 information" in r for r in records), 10)
     assert '"INFORMATIONAL" Server has stopped' in inst.errorlog()
     assert httpclient.port_closed(81)

@@ -537,3 +537,56 @@ TEST(FrameLengthTest, CompletenessTable) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(LibraryTest, HttpTunnelPacketsAndReplies) {
+    Attach();
+    std::vector<uint8_t> reply = {'H', 'T', 'T', 'P', '/', '1', '.', '1', ' ', '2', '0', '0'};
+    firmware.extra = [&](uint8_t, const std::vector<uint8_t>&) { return FirmwareAnswer::Payload(reply); };
+    std::vector<uint8_t> response(196602);
+    int length = 0;
+
+    // 1,024 bytes make one packet of 1,031 bytes; 1,025 make two (1,031 + 8).
+    for (auto [requestLength, sentLength] : {std::pair{1024, 1031}, std::pair{1025, 1039}}) {
+        std::vector<uint8_t> request(static_cast<size_t>(requestLength), 'a');
+        ASSERT_EQ(controller->ZymHttp(request.data(), requestLength, response.data(), length), kOk);
+        EXPECT_EQ(static_cast<int>(transport->lastSent.size()), sentLength);
+        EXPECT_EQ(transport->lastSent[5], zym::kCmdHttpTunnel);
+        EXPECT_EQ(transport->lastSent[3] | (transport->lastSent[4] << 8), std::min(requestLength, 1024) + 1);
+        EXPECT_EQ(length, static_cast<int>(reply.size()));
+        EXPECT_EQ(std::string(response.begin(), response.begin() + 4), "HTTP");
+    }
+    EXPECT_EQ(transport->lastSent[1031 + 5], zym::kCmdHttpTunnel);
+    EXPECT_EQ(sent.back().flags & 0x8u, 0x8u);
+
+    // A 70,000-byte answer in the extended form comes back whole, starting with "HTTP".
+    std::vector<uint8_t> large(70006, 'x');
+    large[0] = 0x5E;
+    large[1] = 0x01;
+    large[2] = 0x61;
+    large[3] = 0xFF;
+    large[4] = 0xFF;
+    large[5] = 0x70;
+    large[6] = 0x11;
+    large[7] = 0x01;
+    large[8] = 'P';
+    firmware.extra = [&](uint8_t, const std::vector<uint8_t>&) { return FirmwareAnswer::Raw(large); };
+    ASSERT_EQ(controller->ZymHttp(reinterpret_cast<const uint8_t*>("GET /"), 5, response.data(), length), kOk);
+    EXPECT_EQ(length, 70000);
+    EXPECT_EQ(std::string(response.begin(), response.begin() + 4), "HTTP");
+
+    // Answers that are no frame are failures, not pages of zeros.
+    firmware.extra = [](uint8_t, const std::vector<uint8_t>&) { return FirmwareAnswer::Raw({0x5E, 0x01, 0x61}); };
+    EXPECT_NE(controller->ZymHttp(reinterpret_cast<const uint8_t*>("GET /"), 5, response.data(), length), kOk);
+    EXPECT_EQ(length, 0);
+
+    // Bad arguments cost no traffic.
+    sent.clear();
+    EXPECT_EQ(controller->ZymHttp(nullptr, 5, response.data(), length), kInvalidArgument);
+    uint8_t snmp[2048];
+    EXPECT_EQ(controller->SnmpTunnel(reinterpret_cast<const uint8_t*>("x"), 0, snmp, length), kInvalidArgument);
+    EXPECT_TRUE(sent.empty());
+}
+
+}  // namespace
