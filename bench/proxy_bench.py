@@ -21,7 +21,7 @@ def free_port():
 
 
 def wrk(url, connections, seconds):
-    threads = min(connections, 2)
+    threads = 1  # one wrk thread leaves the second core to the service and the simulator
     out = subprocess.run(["wrk", f"-t{threads}", f"-c{connections}", f"-d{seconds}s", "--latency", url],
                          capture_output=True, text=True).stdout
     rate = re.search(r"Requests/sec:\s+([\d.]+)", out)
@@ -68,7 +68,10 @@ def run(https, seconds):
     with open(os.path.join(program, "zymhttpsrv.conf"), "w") as config:
         config.write(f"[GENERAL]\nHTTPPort={port}\nSNMPPort={snmp_port}\nLogLevel=1\n"
                      f"HTTPS={'YES' if https else 'NO'}\n")
-    manager = ServiceManager(program, os.path.join(base, "run"))
+    # No reader behind the system log: what the service's trace lines cost is their send,
+    # not a collector in this script competing for the two cores.
+    manager = ServiceManager(program, os.path.join(base, "run"),
+                             {"ZYM_SYSLOG_SOCKET": os.path.join(base, "no-syslog-reader")})
     simulator = subprocess.Popen([os.path.join(ROOT, "build", "zymsim", "zymsim")], env=manager.env,
                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:

@@ -124,13 +124,15 @@ bool CDeviceChannel::IoControl(uint32_t code, const void* input, size_t inputLen
         static_cast<ssize_t>(request.size())) {
         return false;
     }
-    std::vector<uint8_t> record(kDeviceChannelMaxRecord);
+    if (!m_record) {
+        m_record = std::make_unique_for_overwrite<uint8_t[]>(kDeviceChannelMaxRecord);
+    }
     ssize_t received;
     do {
-        received = recv(m_socket, record.data(), record.size(), 0);
+        received = recv(m_socket, m_record.get(), kDeviceChannelMaxRecord, 0);
     } while (received < 0 && errno == EINTR);
     DeviceReply reply;
-    if (received <= 0 || !DecodeDeviceReply(record.data(), static_cast<size_t>(received), reply)) {
+    if (received <= 0 || !DecodeDeviceReply(m_record.get(), static_cast<size_t>(received), reply)) {
         return false;
     }
     error = reply.error;

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,8 @@ public:
 
 private:
     int m_socket = -1;
+    // Made once per open device: replies are read into it without zeroing it first.
+    std::unique_ptr<uint8_t[]> m_record;
 };
 
 // Record encoding shared by the client and by device emulators.

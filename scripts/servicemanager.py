@@ -100,20 +100,6 @@ class ServiceManager:
             return [line[len("STATUS="):] for s in self.statuses for line in s.split("\n")
                     if line.startswith("STATUS=")]
 
-    def events(self):
-        """Event records as (id, type, text)."""
-        found = []
-        with self._lock:
-            records = list(self.records)
-        for record in records:
-            marker = record.find("]: event ")
-            if marker < 0:
-                continue
-            head, _, text = record[marker + len("]: event "):].partition(": ")
-            event_id, _, kind = head.partition(" ")
-            found.append((int(event_id), kind, text))
-        return found
-
     def control(self, code, timeout=3.0):
         """Sends a control code; returns the state the service reports, or None."""
         sock = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)

@@ -1,5 +1,6 @@
 // The per-controller HTTP proxy: one request per connection, tunnelled to the firmware's
 // web manager, its answer written back unchanged.
+#include <memory>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -127,12 +128,12 @@ void CBaseControllerInfo::HttpClient(std::unique_ptr<CConnection> connection) {
                                   static_cast<int>(request.size()), peerText.c_str());
         LogLine(kLogInformational2, "HttpClient: Controller[%d] received [%d] bytes from client[%s]\n", index,
                 static_cast<int>(request.size()), peerText.c_str());
-        std::vector<uint8_t> response(kTunnelResponseSize);
+        auto response = std::make_unique_for_overwrite<uint8_t[]>(kTunnelResponseSize);
         int responseLength = 0;
         int result = ZymHttp(reinterpret_cast<const uint8_t*>(request.data()),
-                             static_cast<int>(request.size()), response.data(), responseLength);
+                             static_cast<int>(request.size()), response.get(), responseLength);
         std::string failure;
-        const void* answer = response.data();
+        const void* answer = response.get();
         if (result != zymresult::kOk) {
             CDebugX::Instance().Trace(kTraceToEventLog | kTraceError,
                                       "HttpClient: Controller[%d] failed to ZymHttp(...)1, Error Code = %X\n",

@@ -189,15 +189,18 @@ int CZymlib::SendCommand(uint8_t command, const uint8_t* data, int dataLength, u
     }
 
     std::vector<uint8_t> sendBuffer;
-    std::vector<uint8_t> receiveBuffer;
+    std::unique_ptr<uint8_t[]> receiveBuffer;
     if (command == zym::kCmdRawPassThrough) {
         request.sendData = data;
         request.sendLength = dataLength;
         request.recvData = reply;
         request.recvCapacity = reply != nullptr ? replyCapacity : 0;
     } else {
-        sendBuffer.assign(kBufferSize, 0);
-        receiveBuffer.assign(kBufferSize, 0);
+        sendBuffer.assign(static_cast<size_t>(dataLength) + 7, 0);
+        // The transport writes what it received; only the frame header is read when it
+        // wrote nothing, so only that is cleared.
+        receiveBuffer = std::make_unique_for_overwrite<uint8_t[]>(kBufferSize);
+        std::memset(receiveBuffer.get(), 0, 16);
         int length = dataLength + 1;
         std::memcpy(sendBuffer.data(), kFrameSignature, 3);
         sendBuffer[3] = static_cast<uint8_t>(length & 0xFF);
@@ -209,7 +212,7 @@ int CZymlib::SendCommand(uint8_t command, const uint8_t* data, int dataLength, u
         sendBuffer[5 + length] = FrameChecksum(sendBuffer.data() + 3, static_cast<size_t>(length + 2));
         request.sendData = sendBuffer.data();
         request.sendLength = length + 6;
-        request.recvData = receiveBuffer.data();
+        request.recvData = receiveBuffer.get();
         request.recvCapacity = kBufferSize;
     }
 
@@ -232,7 +235,7 @@ int CZymlib::SendCommand(uint8_t command, const uint8_t* data, int dataLength, u
         return kOk;
     }
 
-    const uint8_t* frame = receiveBuffer.data();
+    const uint8_t* frame = receiveBuffer.get();
     if (count < 6) {
         return kShortReply;
     }

@@ -200,7 +200,8 @@ int WinZymIoctlBase::CollectReply(ZymIoRequest& request, const ReadPolicy& polic
                                   const std::function<int(ZymIoRequest& chunk)>& readChunk) {
     const int budget = static_cast<int>(request.timeoutMs / kPollMs);
     int remainingBudget = budget;
-    std::vector<uint8_t> buffer(kTransportReceiveBuffer, 0);
+    // The buffer grows by one chunk at a time: most replies are a few hundred bytes.
+    std::vector<uint8_t> buffer;
     int received = 0;
     int expected = -1;
     for (;;) {
@@ -210,8 +211,9 @@ int WinZymIoctlBase::CollectReply(ZymIoRequest& request, const ReadPolicy& polic
             return kTransportFailed;
         }
         ZymIoRequest chunk;
-        chunk.recvData = buffer.data() + received;
         chunk.recvCapacity = std::min(room, policy.maxChunk);
+        buffer.resize(static_cast<size_t>(received + chunk.recvCapacity));
+        chunk.recvData = buffer.data() + received;
         int count = readChunk(chunk);
         if (count < 0) {
             if (policy.readFailure == 0) {
