@@ -23,4 +23,7 @@ public:
     // C-style decimal conversion (atol-like: leading blanks, optional sign, digits to first non-digit;
     // 0 when none). Saturates at LONG_MIN/LONG_MAX instead of overflowing.
     static long DecimalValue(std::string_view text);
+    // Escapes &, <, >, " and ' so a value can stand in HTML element text and in quoted
+    // attributes without changing the page's structure.
+    static std::string HtmlEscape(std::string_view text);
 };

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -75,6 +76,13 @@ protected:
     // Registers a worker's socket so StopThreads can close it; false when stopping already.
     bool AdoptSocket(platform::SocketHandle& slot, platform::SocketHandle socket);
     void LogLine(int level, const char* format, ...) __attribute__((format(printf, 3, 4)));
+    // Runs one UDP worker: creates its socket, binds it to the port and hands every
+    // datagram to the handler until StopThreads shuts the socket down. role names the
+    // worker in its log lines; a datagram larger than bufferSize is dropped.
+    using DatagramHandler = std::function<void(platform::SocketHandle socket, const uint8_t* data,
+                                               size_t length, const platform::DatagramPeer& peer)>;
+    void ServeDatagrams(const char* role, platform::SocketHandle& slot, uint16_t port, size_t bufferSize,
+                        const DatagramHandler& handler);
 
     std::mutex m_workerLock;
     std::condition_variable m_workerEnded;

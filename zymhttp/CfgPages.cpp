@@ -1,6 +1,6 @@
 #include "CfgPages.h"
 
-#include "HtmlText.h"
+#include "CStrUtil.h"
 
 const char* ContentTypeName(ContentKind kind) {
     static const char* const kTypes[] = {"text/html", "text/javascript", "text/css",
@@ -61,7 +61,7 @@ std::string FormatMessagePage(const std::string& message) {
            "<table width=\"100%\" border=\"0\">\r\n"
            "<tr><td align=\"center\"><h3>ZYMHTTP Response</h3></td></tr>\r\n"
            "<tr><td align=\"center\"><br><font color=\"#FF0000\">" +
-           HtmlEscape(message) +
+           CStrUtil::HtmlEscape(message) +
            "</font><br></td></tr>\r\n"
            "</table>\r\n"
            "</body>\r\n"

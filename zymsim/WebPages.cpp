@@ -1,5 +1,7 @@
 #include "WebPages.h"
 
+#include "CStrUtil.h"
+
 #include <cstdio>
 #include <string>
 
@@ -31,10 +33,11 @@ constexpr const char* kStyle =
 std::string Layout(const ControllerProfile& profile, const std::string& title, const std::string& content) {
     std::string model = profile.model + (profile.suffix.empty() ? "" : " " + profile.suffix);
     std::string page = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>" +
-                       HtmlEscape(title) + " - " + HtmlEscape(model) + "</title>\n<style>\n" + kStyle +
+                       CStrUtil::HtmlEscape(title) + " - " + CStrUtil::HtmlEscape(model) +
+                       "</title>\n<style>\n" + kStyle +
                        "</style>\n</head>\n<body>\n<header>\n"
                        "<img src=\"/logo.png\" width=\"64\" height=\"32\" alt=\"\">\n<h1>" +
-                       HtmlEscape(profile.product) + " " + HtmlEscape(model) +
+                       CStrUtil::HtmlEscape(profile.product) + " " + CStrUtil::HtmlEscape(model) +
                        "</h1>\n<nav><a href=\"/\">Status</a><a href=\"/settings.htm\">Settings</a>"
                        "<a href=\"/large.htm\">Block map</a></nav>\n</header>\n<main>\n";
     page += content;
@@ -43,7 +46,7 @@ std::string Layout(const ControllerProfile& profile, const std::string& title, c
 }
 
 std::string Cell(const std::string& text) {
-    return "<td>" + HtmlEscape(text) + "</td>";
+    return "<td>" + CStrUtil::HtmlEscape(text) + "</td>";
 }
 
 std::string Fact(const std::string& name, const std::string& value) {
@@ -132,33 +135,6 @@ std::string DiskSection() {
 
 }  // namespace
 
-std::string HtmlEscape(const std::string& text) {
-    std::string escaped;
-    escaped.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-            case '&':
-                escaped += "&amp;";
-                break;
-            case '<':
-                escaped += "&lt;";
-                break;
-            case '>':
-                escaped += "&gt;";
-                break;
-            case '"':
-                escaped += "&quot;";
-                break;
-            case '\'':
-                escaped += "&#39;";
-                break;
-            default:
-                escaped += c;
-        }
-    }
-    return escaped;
-}
-
 std::string StatusPage(const ControllerProfile& profile, const SystemTexts& texts) {
     std::string content = ControllerSection(profile, texts) + RaidSetSection(profile) +
                           VolumeSection(profile) + DiskSection() +
@@ -170,7 +146,8 @@ std::string StatusPage(const ControllerProfile& profile, const SystemTexts& text
 std::string SettingsPage(const ControllerProfile& profile, const SystemTexts& texts) {
     auto field = [](const char* name, const char* label, const std::string& value) {
         return std::string("<label for=\"") + name + "\">" + label + "</label>\n<input type=\"text\" id=\"" +
-               name + "\" name=\"" + name + "\" maxlength=\"31\" value=\"" + HtmlEscape(value) + "\">\n";
+               name + "\" name=\"" + name + "\" maxlength=\"31\" value=\"" + CStrUtil::HtmlEscape(value) +
+               "\">\n";
     };
     std::string content =
         "<section>\n<h2>System settings</h2>\n"
@@ -229,8 +206,9 @@ std::string FourKPage() {
 std::string ErrorPage(int status, const std::string& reason, const std::string& detail) {
     std::string title = std::to_string(status) + " " + reason;
     return "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>" +
-           HtmlEscape(title) + "</title>\n</head>\n<body>\n<h1>" + HtmlEscape(title) + "</h1>\n<p>" +
-           HtmlEscape(detail) + "</p>\n<p><a href=\"/\">Status</a></p>\n</body>\n</html>\n";
+           CStrUtil::HtmlEscape(title) + "</title>\n</head>\n<body>\n<h1>" + CStrUtil::HtmlEscape(title) +
+           "</h1>\n<p>" + CStrUtil::HtmlEscape(detail) +
+           "</p>\n<p><a href=\"/\">Status</a></p>\n</body>\n</html>\n";
 }
 
 }  // namespace zymsim

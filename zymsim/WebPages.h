@@ -41,6 +41,4 @@ std::string ErrorPage(int status, const std::string& reason, const std::string& 
 // A 64 x 32 PNG image.
 const std::string& LogoPng();
 
-std::string HtmlEscape(const std::string& text);
-
 }  // namespace zymsim

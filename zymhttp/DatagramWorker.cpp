@@ -1,0 +1,58 @@
+// The loop shared by the controller's UDP workers (monitor, SNMP relay).
+#include <vector>
+
+#include "CBaseControllerInfo.h"
+#include "CBaseHttpProxyServer.h"
+
+void CBaseControllerInfo::ServeDatagrams(const char* role, platform::SocketHandle& slot, uint16_t port,
+                                         size_t bufferSize, const DatagramHandler& handler) {
+    platform::SocketHandle socket = platform::CreateUdpSocket();
+    if (socket == platform::kInvalidSocket) {
+        LogLine(kLogError, "%s: Controller[%d] failed to socket(...), %d %s\n", role, index,
+                platform::SocketLastError(), "");
+        return;
+    }
+    if (!platform::SetReuseAddress(socket)) {
+        LogLine(kLogWarning, "%s: Controller[%d] failed to setsockopt(SO_REUSEADDR), %d %s\n", role, index,
+                platform::SocketLastError(), "");
+    }
+    if (!AdoptSocket(slot, socket)) {
+        platform::ShutdownAndClose(socket);
+        return;
+    }
+    uint32_t binding = server != nullptr ? server->GetBindingAddress() : 0;
+    if (!platform::BindIPv4(socket, binding, port)) {
+        LogLine(kLogError, "%s: Controller[%d] failed to bind() on port[%d], err = %d %s.\n", role, index,
+                port, platform::SocketLastError(), "");
+    } else {
+        LogLine(kLogInformational, "%s: Controller[%d] starting on port[%d].\n", role, index, port);
+        std::vector<uint8_t> buffer(bufferSize);
+        for (;;) {
+            platform::DatagramPeer peer;
+            long received = platform::ReceiveDatagram(socket, buffer.data(), buffer.size(), peer);
+            if (received < 0) {
+                int error = platform::SocketLastError();
+                if (error == platform::kSocketWouldBlock) {
+                    continue;
+                }
+                // One oversized datagram must not silence the port until the next restart.
+                if (error == platform::kSocketMessageTooLong) {
+                    LogLine(kLogWarning, "%s: Controller[%d] dropped a datagram larger than %d bytes.\n",
+                            role, index, static_cast<int>(bufferSize));
+                    continue;
+                }
+                break;
+            }
+            if (received == 0) {
+                if (runFlag == 0) {
+                    break;  // the socket was shut down by StopThreads
+                }
+                continue;  // an empty datagram
+            }
+            handler(socket, buffer.data(), static_cast<size_t>(received), peer);
+        }
+        LogLine(kLogInformational, "%s: Controller[%d] stopped on port[%d].\n", role, index, port);
+    }
+    std::lock_guard<std::mutex> guard(m_workerLock);
+    platform::ShutdownAndClose(slot);
+}
