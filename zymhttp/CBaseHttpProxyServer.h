@@ -2,11 +2,9 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -131,8 +129,6 @@ protected:
 
     // Configuration connections in progress, so they can be capped and, at exit, ended.
     CConnectionTracker m_configConnections{64};
-
-    LocalAddressList m_localAddresses;
 };
 
 // One accepted TCP connection; owned by the thread that serves it.

@@ -12,6 +12,3 @@ void SetRestartRequest() {
 bool TakeRestartRequest() {
     return g_restartRequested.exchange(false);
 }
-bool IsRestartRequested() {
-    return g_restartRequested;
-}

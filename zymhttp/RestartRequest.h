@@ -5,4 +5,3 @@
 void SetRestartRequest();
 // True when a restart was requested; clears the request.
 bool TakeRestartRequest();
-bool IsRestartRequested();

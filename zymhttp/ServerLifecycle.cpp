@@ -112,10 +112,6 @@ int CBaseHttpProxyServer::ReadServerConfig() {
     CConfigFile& config = CConfigFile::Instance();
     LocalAddressList addresses;
     GetLocalAddressList(&addresses);
-    {
-        std::lock_guard<std::mutex> guard(m_pathLock);
-        m_localAddresses = addresses;
-    }
 
     bool present;
     std::string eventLogName = ReadGeneral("EventLog", present);

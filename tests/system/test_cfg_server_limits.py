@@ -54,12 +54,7 @@ def test_connections_beyond_the_cap_are_refused(installation):
     port = free_tcp_port()
     write_config(installation.program_dir, f"[GENERAL]\nHTTPPort={port}\n")
     installation.start()
-    # Connect at a pace the listen backlog takes without dropping SYNs.
-    idle = []
-    for _ in range(64):
-        idle.append(socket.create_connection(("127.0.0.1", port), timeout=10))
-        time.sleep(0.01)
-    time.sleep(0.5)
+    idle = httpclient.open_idle_connections(port, 64)
     with socket.create_connection(("127.0.0.1", port), timeout=10) as extra:
         extra.sendall(b"GET / HTTP/1.1\r\n\r\n")
         started = time.monotonic()

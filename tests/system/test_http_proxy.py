@@ -1,7 +1,6 @@
 """The per-controller HTTP proxy: the firmware's web manager through HTTPPort + n + 1."""
 
 import base64
-import os
 import socket
 import subprocess
 import time
@@ -118,11 +117,7 @@ def test_controller_that_does_not_answer_gets_a_gateway_error(proxied):
 
 def test_connections_are_capped_per_controller(proxied):
     (first, second), _, _ = proxied
-    idle = []
-    for _ in range(32):
-        idle.append(socket.create_connection(("127.0.0.1", first), timeout=10))
-        time.sleep(0.01)
-    time.sleep(0.5)
+    idle = httpclient.open_idle_connections(first, 32)
     with socket.create_connection(("127.0.0.1", first), timeout=10) as extra:
         extra.sendall(b"GET / HTTP/1.1\r\n\r\n")
         assert extra.recv(64) == b""

@@ -1,7 +1,6 @@
 """The controller library against the simulator's driver and firmware, through zymctl."""
 
 import base64
-import os
 import time
 
 import pytest

@@ -1,6 +1,5 @@
 """A first start without a configuration file, the site and the root monitor, and stop."""
 
-import os
 import re
 import socket
 
