@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -74,11 +75,13 @@ void Print(const char* name, int threads, const Figures& figures) {
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        fprintf(stderr, "usage: %s PORT [SECONDS]\n", argv[0]);
+        fprintf(stderr, "usage: %s PORT [SECONDS [tunnels]]\n", argv[0]);
         return 2;
     }
     int port = atoi(argv[1]);
     double seconds = argc > 2 ? atof(argv[2]) : 3.0;
+    // "tunnels": only the tunnel figures, the ones the proxy and the relay are compared with.
+    bool tunnelsOnly = argc > 3 && strcmp(argv[3], "tunnels") == 0;
     auto transport = std::make_unique<WinZymMSRIoctlInterface>();
     if (!transport->Open(port)) {
         fprintf(stderr, "no controller on scsi%d\n", port);
@@ -103,19 +106,20 @@ int main(int argc, char** argv) {
         return controller->ReadEvents(false, count);
     };
     for (int threads : {1, 4}) {
-        Print("system information (0x23)", threads, Run(systemInfo, threads, seconds));
-    }
-    for (int threads : {1, 4}) {
-        Print("full event-ring read", threads, Run(ringRead, threads, seconds));
+        if (!tunnelsOnly) {
+            Print("system information (0x23)", threads, Run(systemInfo, threads, seconds));
+            Print("full event-ring read", threads, Run(ringRead, threads, seconds));
+        }
     }
     // The page the proxy benchmark fetches, straight through the tunnel: the proxy's
     // figures divided by these are its own cost.
     auto page = [&] {
         static const char request[] = "GET /4k.htm HTTP/1.1\r\nHost: bench\r\n\r\n";
-        std::vector<uint8_t> response(196602);
+        // Allocated as the proxy does: not cleared, only the reply's bytes are written.
+        auto response = std::make_unique_for_overwrite<uint8_t[]>(196602);
         int length = 0;
         int result = controller->ZymHttp(reinterpret_cast<const uint8_t*>(request), sizeof(request) - 1,
-                                         response.data(), length);
+                                         response.get(), length);
         return result != 0 ? result : (length > 4096 ? 0 : 1);
     };
     for (int threads : {1, 8, 64}) {
@@ -123,10 +127,10 @@ int main(int argc, char** argv) {
     }
     // SNMPv1 GetRequest for sysName.0, community "public": what the relay benchmark sends.
     auto snmpGet = [&] {
-        static const uint8_t request[] = {0x30, 0x26, 0x02, 0x01, 0x00, 0x04, 0x06, 'p',  'u',  'b',  'l',  'i',
-                                          'c',  0xA0, 0x19, 0x02, 0x01, 0x01, 0x02, 0x01, 0x00, 0x02, 0x01, 0x00,
-                                          0x30, 0x0E, 0x30, 0x0C, 0x06, 0x08, 0x2B, 0x06, 0x01, 0x02, 0x01, 0x01,
-                                          0x05, 0x00, 0x05, 0x00};
+        static const uint8_t request[] = {0x30, 0x26, 0x02, 0x01, 0x00, 0x04, 0x06, 'p',  'u',  'b',
+                                          'l',  'i',  'c',  0xA0, 0x19, 0x02, 0x01, 0x01, 0x02, 0x01,
+                                          0x00, 0x02, 0x01, 0x00, 0x30, 0x0E, 0x30, 0x0C, 0x06, 0x08,
+                                          0x2B, 0x06, 0x01, 0x02, 0x01, 0x01, 0x05, 0x00, 0x05, 0x00};
         uint8_t response[2048];
         int length = 0;
         return controller->SnmpTunnel(request, sizeof(request), response, length);

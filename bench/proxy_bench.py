@@ -58,6 +58,18 @@ def peak_rss_kib(pid):
     return 0
 
 
+def control(env, *args):
+    subprocess.run([os.path.join(ROOT, "build", "zymsim", "zymsim"), "--control", *args], env=env, check=True,
+                   capture_output=True)
+
+
+def print_direct(env, seconds, label, only="tunnel"):
+    """The same page and SNMP get straight through the tunnels (controller_bench)."""
+    direct = subprocess.run([os.path.join(ROOT, "build", "bench", "controller_bench"), "0", str(seconds),
+                             "tunnels"], env=env, capture_output=True, text=True).stdout
+    print("".join(label + line + "\n" for line in direct.splitlines() if only in line), end="", flush=True)
+
+
 def run(https, seconds):
     base = tempfile.mkdtemp(prefix="zym-bench-")
     program = os.path.join(base, "program")
@@ -96,9 +108,15 @@ def run(https, seconds):
             for sock in slow:
                 sock.close()
             print(f"SNMP get through the relay: {snmp_round_trips(snmp_port, seconds):.1f} round trips/s", flush=True)
-            direct = subprocess.run([os.path.join(ROOT, "build", "bench", "controller_bench"), "0", str(seconds)],
-                                    env=manager.env, capture_output=True, text=True).stdout
-            print("".join(line + "\n" for line in direct.splitlines() if "tunnel" in line), end="", flush=True)
+            print_direct(manager.env, seconds, "")
+            # A controller's firmware takes time to build a page; the simulator answers at
+            # once unless told otherwise. The same comparison with 1 ms of firmware time:
+            control(manager.env, "fault", "0", "slow", "1")
+            rate, p50, p99 = wrk(url, 8, seconds)
+            print(f"1 ms firmware time: proxy http connections= 8  requests/s={rate:>9}  p50={p50:>9}  p99={p99:>9}",
+                  flush=True)
+            print_direct(manager.env, seconds, "1 ms firmware time: ", "page")
+            control(manager.env, "fault", "0", "clear")
     finally:
         manager.close()
         simulator.terminate()

@@ -1,6 +1,9 @@
 #include "CConfigFile.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
+#include <ctime>
 
 #include "CStrUtil.h"
 
@@ -12,6 +15,14 @@ constexpr size_t kStoredTextMax = 255;
 
 // fgets buffer: a longer physical line arrives in pieces that are parsed as lines of their own.
 constexpr int kLineBufferSize = 1024;
+
+// A file modified this recently may change again within the file system's timestamp
+// granularity without its stamp changing, so it is read again on every lookup.
+constexpr long long kSettledNs = 2'000'000'000LL;
+
+long long Nanoseconds(const timespec& time) {
+    return static_cast<long long>(time.tv_sec) * 1'000'000'000LL + time.tv_nsec;
+}
 
 std::string_view SkipSpace(std::string_view text) {
     const size_t start = text.find_first_not_of(" \t\n\v\f\r");
@@ -37,6 +48,7 @@ int CConfigFile::SetPath(const std::string& path) {
     if (!path.empty()) {
         path_ = path;
     }
+    loadedStamp_ = {};
     return Load();
 }
 
@@ -48,10 +60,38 @@ std::string CConfigFile::Path() const {
 void CConfigFile::Clear() {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     sections_.clear();
+    loadedStamp_ = {};
+}
+
+CConfigFile::FileStamp CConfigFile::StampOf(const std::string& path, bool& recentlyModified) {
+    FileStamp stamp;
+    struct stat status {};
+    recentlyModified = true;
+    if (stat(path.c_str(), &status) != 0) {
+        return stamp;
+    }
+    stamp.valid = true;
+    stamp.device = status.st_dev;
+    stamp.inode = status.st_ino;
+    stamp.size = static_cast<unsigned long long>(status.st_size);
+    stamp.modifiedNs = Nanoseconds(status.st_mtim);
+    stamp.changedNs = Nanoseconds(status.st_ctim);
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    long long newest = stamp.modifiedNs > stamp.changedNs ? stamp.modifiedNs : stamp.changedNs;
+    recentlyModified = Nanoseconds(now) - newest < kSettledNs;
+    return stamp;
 }
 
 int CConfigFile::Load() {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
+    // Merging an unchanged file again into a store nobody changed gives the same store.
+    bool recentlyModified = true;
+    FileStamp stamp = StampOf(path_, recentlyModified);
+    if (stamp.valid && !recentlyModified && stamp == loadedStamp_) {
+        return 1;
+    }
+    loadedStamp_ = {};
     FILE* file = fopen(path_.c_str(), "r");
     if (file == nullptr) {
         sections_.clear();
@@ -63,6 +103,7 @@ int CConfigFile::Load() {
         ParseLine(buffer, state);
     }
     fclose(file);
+    loadedStamp_ = stamp;
     return 1;
 }
 
@@ -164,6 +205,7 @@ bool CConfigFile::SetValue(std::string_view section, std::string_view key, std::
         return false;
     }
     std::lock_guard<std::recursive_mutex> lock(mutex_);
+    loadedStamp_ = {};  // if the save fails, the next lookup shows what the file holds
     Key& entry = FindOrAddKey(FindOrAddSection(Cut(section, kStoredTextMax)), Cut(key, kStoredTextMax));
     entry.value = Cut(value, kStoredTextMax);
     entry.comments.clear();

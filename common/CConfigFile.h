@@ -68,6 +68,17 @@ private:
     void ParseHeader(std::string_view line, ParseState& state);
     void ParseKey(std::string_view line, ParseState& state);
 
+    // What the file looked like when it was last merged; a lookup skips the reload while
+    // it still looks the same and nothing was changed in memory since.
+    struct FileStamp {
+        bool valid = false;
+        unsigned long long device = 0, inode = 0, size = 0;
+        long long modifiedNs = 0, changedNs = 0;
+        bool operator==(const FileStamp&) const = default;
+    };
+    static FileStamp StampOf(const std::string& path, bool& recentlyModified);
+    FileStamp loadedStamp_;
+
     // Lookups reload into the shared lists, so every operation holds this; recursive because
     // GetValue and friends call Load.
     mutable std::recursive_mutex mutex_;

@@ -63,17 +63,21 @@ bool SendSyslog(int priority, const std::string& ident, const std::string& messa
         datagram.pop_back();
     }
 
-    int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    // One unbound datagram socket serves every line: sendto on it is safe from any thread.
+    // Event records may wait a second for room; debug lines never wait.
+    static const int fd = [] {
+        int created = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        timeval timeout{1, 0};
+        if (created >= 0) {
+            setsockopt(created, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout));
+        }
+        return created;
+    }();
     if (fd < 0) {
         return false;
     }
-    if (!mayDrop) {
-        timeval timeout{1, 0};
-        setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout));
-    }
     ssize_t sent = sendto(fd, datagram.data(), datagram.size(), MSG_NOSIGNAL | (mayDrop ? MSG_DONTWAIT : 0),
                           reinterpret_cast<sockaddr*>(&address), sizeof(address));
-    close(fd);
     return sent == static_cast<ssize_t>(datagram.size());
 }
 }  // namespace

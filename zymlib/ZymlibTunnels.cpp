@@ -1,5 +1,6 @@
 // Tunnels: browser requests to the firmware's web manager, SNMP messages to its agent.
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "CZymlib.h"
@@ -28,10 +29,12 @@ int CZymlib::ZymHttp(const uint8_t* request, int requestLength, uint8_t* respons
         std::vector<uint8_t> packet = BuildFrame(payload.data(), payload.size());
         packets.insert(packets.end(), packet.begin(), packet.end());
     }
-    std::vector<uint8_t> reply(kTransportReceiveBuffer, 0);
+    // Only the bytes the controller sends are read back, so the buffer is not cleared: that
+    // would touch every page of it on each request.
+    auto reply = std::make_unique_for_overwrite<uint8_t[]>(kTransportReceiveBuffer);
     int replyLength = 0;
     int result = SendCommand(zym::kCmdRawPassThrough, packets.data(), static_cast<int>(packets.size()),
-                             reply.data(), static_cast<int>(reply.size()), replyLength);
+                             reply.get(), kTransportReceiveBuffer, replyLength);
     if (result != kOk) {
         return result;
     }
@@ -40,11 +43,11 @@ int CZymlib::ZymHttp(const uint8_t* request, int requestLength, uint8_t* respons
     if (replyLength < 6) {
         return kShortReply;
     }
-    if (std::memcmp(reply.data(), kFrameSignature, 3) != 0) {
+    if (std::memcmp(reply.get(), kFrameSignature, 3) != 0) {
         return kBadReply;
     }
     responseLength = replyLength - 6;
-    std::memcpy(response, reply.data() + 5, static_cast<size_t>(responseLength));
+    std::memcpy(response, reply.get() + 5, static_cast<size_t>(responseLength));
     return kOk;
 }
 

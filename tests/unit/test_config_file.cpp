@@ -1,5 +1,7 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -183,6 +185,29 @@ TEST_F(ConfigFileTest, FileEditsSeenAtNextLookup) {
     std::string value;
     ASSERT_TRUE(store_.GetValue("S", "a", value));
     EXPECT_EQ(value, "5");
+}
+
+// Lookups on a file that has not changed for a while skip the reread; every kind of edit
+// must still be seen: a new size, the same size with a new time, and the same size with the
+// old modification time put back (only the change time tells that one apart).
+TEST_F(ConfigFileTest, EditsToSettledFileSeenAtNextLookup) {
+    const timespec old[2] = {{1'000'000'000, 0}, {1'000'000'000, 0}};
+    auto writeSettled = [&](const std::string& content) {
+        WriteFile(content);
+        ASSERT_EQ(utimensat(AT_FDCWD, path_.c_str(), old, 0), 0);
+    };
+    std::string value;
+    writeSettled("[S]\na=1\n");
+    store_.SetPath(path_);
+    for (const char* edit : {"[S]\na=22\n", "[S]\na=33\n"}) {
+        ASSERT_TRUE(store_.GetValue("S", "a", value));
+        writeSettled(edit);
+        ASSERT_TRUE(store_.GetValue("S", "a", value));
+        EXPECT_EQ("[S]\na=" + value + "\n", edit);
+    }
+    WriteFile("[S]\na=44\n");
+    ASSERT_TRUE(store_.GetValue("S", "a", value));
+    EXPECT_EQ(value, "44");
 }
 
 TEST_F(ConfigFileTest, KeyDeletedFromFileStaysAndIsWrittenBack) {
