@@ -137,3 +137,22 @@ std::string CStrUtil::HtmlEscape(std::string_view text) {
     }
     return escaped;
 }
+
+std::string CStrUtil::ScriptStringEscape(std::string_view text) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string escaped;
+    escaped.reserve(text.size());
+    for (char c : text) {
+        auto byte = static_cast<unsigned char>(c);
+        bool plain = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                     (c != '\0' && std::strchr(" .-_:/", c) != nullptr);
+        if (plain) {
+            escaped += c;
+        } else {
+            escaped += "\\x";
+            escaped += kHex[byte >> 4];
+            escaped += kHex[byte & 0xF];
+        }
+    }
+    return escaped;
+}

@@ -26,4 +26,8 @@ public:
     // Escapes &, <, >, " and ' so a value can stand in HTML element text and in quoted
     // attributes without changing the page's structure.
     static std::string HtmlEscape(std::string_view text);
+    // Writes every character but letters, digits, blanks and . - _ : / as \xHH, so a value
+    // can stand inside a quoted script string (either quote) without ending the string or
+    // the script element.
+    static std::string ScriptStringEscape(std::string_view text);
 };

@@ -34,7 +34,7 @@ port=$(sed -n 's/^HTTPPort=//p' "$program/zymhttpsrv.conf")
 cat <<MSG
 ZymHttpSrv demo, with the controller simulator playing two controllers
   configuration site:  http://127.0.0.1:${port}/
-  controller proxies:  http://127.0.0.1:$((port + 1))/ and http://127.0.0.1:$((port + 2))/ (as their issues land)
+  controller proxies:  http://127.0.0.1:$((port + 1))/ and http://127.0.0.1:$((port + 2))/
   monitor ports:       UDP 127.0.0.1:7890 (service), 7891 and 7892 (controllers)
   files:               $program (zymhttpsrv.conf, errorlog)
   simulator:           ZYM_DEVICE_ROOT=$ZYM_DEVICE_ROOT build/zymsim/zymsim --control list

@@ -6,10 +6,12 @@
 #include "CBaseHttpProxyServer.h"
 #include "CConfigFile.h"
 #include "CfgFormHandlers.h"
+#include "CfgPageBuilders.h"
 #include "CfgPages.h"
 #include "HttpConnection.h"
 #include "HttpRequest.h"
 #include "TlsServer.h"
+#include "WebAssets.h"
 
 namespace {
 constexpr size_t kBodyLimit = 51199;
@@ -48,6 +50,23 @@ const PostRoute kPostRoutes[] = {
      FollowUp::kCollectSupportData},
 };
 
+ContentKind KindOfFile(std::string_view path) {
+    std::string_view extension = path.substr(path.rfind('.') + 1);
+    if (CStrUtil::EqualsNoCase(extension, "css")) {
+        return kCss;
+    }
+    if (CStrUtil::EqualsNoCase(extension, "js")) {
+        return kJavascript;
+    }
+    if (CStrUtil::EqualsNoCase(extension, "jpg")) {
+        return kJpeg;
+    }
+    if (CStrUtil::EqualsNoCase(extension, "png")) {
+        return kPng;
+    }
+    return kGif;
+}
+
 std::string BuildHeader(const Answer& answer) {
     char line[kHeaderLineLimit + 1];
     if (!answer.found) {
@@ -77,6 +96,33 @@ std::string BuildHeader(const Answer& answer) {
     return header;
 }
 
+// Pages, then the site's files; anything else stays not found.
+void AnswerGet(CBaseHttpProxyServer& server, const std::string& path, Answer& answer) {
+    using PageBuilder = std::function<std::string()>;
+    const std::pair<const char*, PageBuilder> pages[] = {
+        {"/title.htm", [] { return std::string(kTitlePage); }},
+        {"/cfgitem.htm", [&server] { return BuildTreeMenuPage(TakeSiteView(server)); }},
+        {"/ctrllist.htm", [&server] { return BuildControllerListPage(TakeSiteView(server)); }},
+        {"/GenCfg.htm", [&server] { return BuildGeneralForm(TakeSiteView(server)); }},
+        {"/MailCfg.htm", [] { return BuildMailForm(); }},
+        {"/SnmpCfg.htm", [] { return BuildSnmpTrapForm(); }},
+        {"/rescandevice.htm", [] { return std::string(kRescanPage); }},
+        {"/collectsupportdata.htm", [] { return std::string(kSupportDataPage); }},
+    };
+    for (const auto& [pagePath, build] : pages) {
+        if (CStrUtil::EqualsNoCase(path, pagePath)) {
+            answer.found = true;
+            answer.body = build();
+            return;
+        }
+    }
+    if (const WebAsset* asset = FindWebAsset(path)) {
+        answer.found = true;
+        answer.kind = KindOfFile(asset->path);
+        answer.body.assign(reinterpret_cast<const char*>(asset->bytes), asset->size);
+    }
+}
+
 }  // namespace
 
 int CBaseHttpProxyServer::ProcessHTMLPage(const HttpRequest& request, platform::SocketHandle socket,
@@ -99,9 +145,8 @@ int CBaseHttpProxyServer::ProcessHTMLPage(const HttpRequest& request, platform::
             answer.body = std::string(kFramesetHead) +
                           (GetControllerCount() > 0 ? kMainFrameControllers : kMainFrameGeneral) +
                           kFramesetTail;
-        } else if (EqualsNoCase(path, "/title.htm")) {
-            answer.found = true;
-            answer.body = kTitlePage;
+        } else {
+            AnswerGet(*this, path, answer);
         }
     }
     if (answer.body.size() > kBodyLimit) {

@@ -81,6 +81,10 @@ constexpr size_t kSysInfoUtcClock = 195;
 constexpr size_t kSysInfoFeatures = 196;     // bit 0x10: IPv6 and extended SNMP configuration
 constexpr size_t kSysInfoModelSuffix = 208;  // 8
 
+// System configuration record, one byte per settings item (31 bytes).
+constexpr size_t kSysConfigSize = 31;
+constexpr size_t kSysConfigControllerMode = 3;  // 0 legacy, 1 NVMe, 255 unknown
+
 // RAID set record (command 0x20), 272 bytes.
 constexpr size_t kRaidSetSize = 272;
 constexpr size_t kRaidSetName = 0;
