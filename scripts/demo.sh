@@ -22,6 +22,7 @@ ScanPci=YES
 ScanRs232=NO
 ScanInband=NO
 EventLog=eventlog
+ShowCtrlsOnTreeView=YES
 CONF
 fi
 

@@ -12,6 +12,8 @@ packages=(
 )
 
 missing=()
+# Node.js drives Chromium in the system tests; a machine may already have its own build.
+command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)
 for package in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
     missing+=("$package")
