@@ -4,6 +4,7 @@
 
 #include "CBaseControllerInfo.h"
 #include "CConfigFile.h"
+#include "CfgPages.h"
 #include "ZymProtocol.h"
 
 namespace {
@@ -295,6 +296,18 @@ const std::string& SnmpTrapFormTemplate() {
     return text;
 }
 
+const std::string& MessagePageTemplate() {
+    static const std::string text =
+        PageHead("Message") +
+        "<table width=\"98%%\" border=\"1\" cellspacing=\"0\" cellpadding=\"4\" align=\"center\" "
+        "bordercolor=\"#A0A0A0\" style=\"border-collapse: collapse; margin-top: 6px\">\r\n"
+        "<tr bgcolor=\"#DCDCDC\"><td align=\"center\" class=\"bcontent\">ZYMHTTP Response</td></tr>\r\n"
+        "<tr bgcolor=\"#FFFFDB\"><td align=\"center\" class=\"content\"><br><font color=\"#FF0000\">%s</font>"
+        "<br><br></td></tr>\r\n" +
+        kSectionEnd + kPageEnd;
+    return text;
+}
+
 std::string ConfirmationPage(const char* question, const char* action, const char* note) {
     std::string page = PageHead("Norla") + FormStart(action) + SectionStart(question, 1);
     if (note != nullptr) {
@@ -381,6 +394,10 @@ const char* const kSupportDataPage = [] {
         ConfirmationPage("Do You Want To Collect Support Data?", "COLLECTSUPPORTDATA", nullptr);
     return text.c_str();
 }();
+
+std::string FormatMessagePage(const std::string& message) {
+    return FillTemplate(MessagePageTemplate(), {Html(message)});
+}
 
 std::string FillTemplate(const std::string& pageTemplate, const std::vector<std::string>& values) {
     std::string page;

@@ -1,7 +1,5 @@
 #include "CfgPages.h"
 
-#include "CStrUtil.h"
-
 const char* ContentTypeName(ContentKind kind) {
     static const char* const kTypes[] = {"text/html", "text/javascript", "text/css",
                                          "image/gif", "image/jpeg",      "image/png"};
@@ -50,20 +48,3 @@ const char* const kTitlePage =
     "</html>\r\n";
 
 const char* const kNotConfirmedText = "You Did Not Confirm The Operation, Action Aborted";
-
-std::string FormatMessagePage(const std::string& message) {
-    return "<html>\r\n"
-           "<head>\r\n"
-           "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=iso-8859-1\">\r\n"
-           "<title>Message</title>\r\n"
-           "</head>\r\n"
-           "<body>\r\n"
-           "<table width=\"100%\" border=\"0\">\r\n"
-           "<tr><td align=\"center\"><h3>ZYMHTTP Response</h3></td></tr>\r\n"
-           "<tr><td align=\"center\"><br><font color=\"#FF0000\">" +
-           CStrUtil::HtmlEscape(message) +
-           "</font><br></td></tr>\r\n"
-           "</table>\r\n"
-           "</body>\r\n"
-           "</html>\r\n";
-}

@@ -1,5 +1,6 @@
 """Headless Chromium for page screenshots, and a check that a screenshot shows something."""
 
+import json
 import os
 import struct
 import subprocess
@@ -64,3 +65,22 @@ def distinct_colours(path, limit=64):
                     return len(colours)
         previous = current
     return len(colours)
+
+
+DRIVER = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "browser", "drive.js")
+
+
+def drive(steps, timeout=120):
+    """Runs browser steps (see tests/browser/drive.js) and returns one result per step."""
+    result = subprocess.run(["node", DRIVER], input=json.dumps(steps), capture_output=True, text=True,
+                            timeout=timeout)
+    assert result.returncode == 0, result.stderr[-4000:]
+    return json.loads(result.stdout)
+
+
+def screenshot_dir():
+    """Where the test run keeps its screenshots for a person to look at."""
+    build = os.environ.get("ZYM_BUILD_DIR", os.path.join(os.path.dirname(DRIVER), "..", "..", "build"))
+    path = os.path.join(build, "screenshots")
+    os.makedirs(path, exist_ok=True)
+    return path
