@@ -9,6 +9,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CBaseControllerInfo.h"
@@ -471,6 +472,33 @@ TEST_F(SiteTest, MailHandlerWritesEveryKey) {
     EXPECT_EQ(server.GetSmtpPort(), 2525);
     EXPECT_EQ(Stored("GENERAL", "SMTPPort"), "2525");
     EXPECT_EQ(Stored("GENERAL", "SMTPS"), "NO");
+}
+
+// Two mail forms posted at once: the file ends with all of one post's values, never a mix.
+TEST_F(SiteTest, ConcurrentPostsDoNotInterleave) {
+    Settings("");
+    CBaseHttpProxyServer server;
+    auto body = [](const std::string& v) {
+        std::string text = "CFM=1&IP1=" + v;
+        for (const char* field :
+             {"SMN", "SMA", "SAC", "SPW", "MN1", "MN2", "MN3", "MN4", "MA1", "MA2", "MA3", "MA4"}) {
+            text += std::string("&") + field + "=" + v;
+        }
+        return text;
+    };
+    const HttpRequest first = Post("/MAILCFG", body("first"));
+    const HttpRequest second = Post("/MAILCFG", body("second"));
+    for (int round = 0; round < 20; ++round) {
+        std::thread a([&] { HandleMailSettings(server, first); });
+        std::thread b([&] { HandleMailSettings(server, second); });
+        a.join();
+        b.join();
+        const std::string winner = Stored("MAIL", "Server");
+        for (const char* key : {"Sender", "SenderMail", "Account", "Password", "MailToName1", "MailToName4",
+                                "MailAddr1", "MailAddr4"}) {
+            ASSERT_EQ(Stored("MAIL", key), winner) << key << " in round " << round;
+        }
+    }
 }
 
 TEST_F(SiteTest, SnmpHandlerAddressesAndPorts) {
