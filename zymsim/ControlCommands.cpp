@@ -1,3 +1,5 @@
+#include <array>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -5,6 +7,7 @@
 #include <sstream>
 
 #include "ControlServer.h"
+#include "SettingsItemMap.h"
 
 namespace zymsim {
 
@@ -75,6 +78,23 @@ std::string Hex(const std::vector<uint8_t>& bytes) {
     return text;
 }
 
+// Pairs of hex digits; false for anything else.
+bool ParseHex(const std::string& text, std::vector<uint8_t>& bytes) {
+    if (text.size() % 2 != 0) {
+        return false;
+    }
+    bytes.clear();
+    for (size_t i = 0; i < text.size(); i += 2) {
+        std::string pair = text.substr(i, 2);
+        if (!std::isxdigit(static_cast<unsigned char>(pair[0])) ||
+            !std::isxdigit(static_cast<unsigned char>(pair[1]))) {
+            return false;
+        }
+        bytes.push_back(static_cast<uint8_t>(std::strtoul(pair.c_str(), nullptr, 16)));
+    }
+    return true;
+}
+
 std::string Base64(const std::string& bytes) {
     static const char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     std::string text;
@@ -125,6 +145,50 @@ std::string Add(CSimulator& simulator, const std::string& path) {
     return answer;
 }
 
+std::string SettingRefused(CController& controller, int item) {
+    size_t size = controller.SettingSize(item);
+    if (size == 0) {
+        return Error("item " + std::to_string(item) + " is not in this hardware class");
+    }
+    return Error("item " + std::to_string(item) + " holds " + std::to_string(size) + " bytes");
+}
+
+// snmptrap N SLOT ADDRESS PORT LEVEL V3FLAG: trap destination SLOT (1-3) and the settings
+// every destination shares. The address goes to item 44 + SLOT - 1 when it is IPv4
+// (zeros otherwise) and as text to item 140 + SLOT - 1 where the class has that item.
+std::string SnmpTrap(CController& controller, const CWords& words) {
+    namespace setting = settings_item;
+    constexpr size_t kAddressText = 48;
+    long slot, port, level, v3;
+    if (words.Count() != 7 || !words.Number(2, 1, 3, slot) || !words.Number(4, 0, 65535, port) ||
+        !words.Number(5, 0, 255, level) || !words.Number(6, 0, 255, v3)) {
+        return Error("usage: snmptrap N SLOT ADDRESS PORT LEVEL V3FLAG");
+    }
+    const std::string& address = words[3];
+    if (address.size() > kAddressText) {
+        return Error("address longer than 48 characters");
+    }
+    int index = static_cast<int>(slot) - 1;
+    std::array<uint8_t, 4> ip{};
+    ParseIp(address, ip);
+    std::vector<std::pair<int, std::vector<uint8_t>>> items{
+        {setting::kTrapIp1 + index, {ip.begin(), ip.end()}},
+        {setting::kTrapPort1 + index, {static_cast<uint8_t>(port & 0xFF), static_cast<uint8_t>(port >> 8)}},
+        {setting::kTrapLevel, {static_cast<uint8_t>(level)}},
+    };
+    // Class 1 has neither the address texts nor the SNMPv3 flag.
+    if (controller.SettingSize(setting::kTrapText1 + index) != 0) {
+        items.push_back({setting::kTrapText1 + index, {address.begin(), address.end()}});
+    }
+    if (controller.SettingSize(setting::kSnmpV3Trap) != 0) {
+        items.push_back({setting::kSnmpV3Trap, {static_cast<uint8_t>(v3)}});
+    }
+    if (!controller.WriteSettings(items)) {
+        return Error("the settings area refused the change");
+    }
+    return "OK";
+}
+
 // Commands that act on one controller: "<command> N ...".
 std::string OnController(CController& controller, const std::string& command, const CWords& words) {
     long type, code, parameter, count, item;
@@ -164,15 +228,46 @@ std::string OnController(CController& controller, const std::string& command, co
         controller.Logout();
         return "OK";
     }
-    if (command == "setting") {
+    if (command == "setting" || command == "settext") {
         std::vector<uint8_t> bytes;
-        if (!words.Number(2, 0, 255, item)) {
-            return Error("usage: setting N ITEM");
+        bool text = command == "settext";
+        if (!words.Number(2, 0, 255, item) || (!text && words.Count() > 4)) {
+            return Error(text ? "usage: settext N ITEM [TEXT]" : "usage: setting N ITEM [HEXBYTES]");
+        }
+        if (text || words.Count() == 4) {
+            std::string given = words.Rest(3);
+            if (text) {
+                bytes.assign(given.begin(), given.end());
+            } else if (!ParseHex(given, bytes)) {
+                return Error("HEXBYTES must be pairs of hex digits");
+            }
+            if (!controller.WriteSettings({{static_cast<int>(item), bytes}})) {
+                return SettingRefused(controller, static_cast<int>(item));
+            }
         }
         if (!controller.ReadSetting(static_cast<int>(item), bytes)) {
-            return Error("item " + std::to_string(item) + " is not in this hardware class");
+            return SettingRefused(controller, static_cast<int>(item));
         }
         return "OK " + Hex(bytes);
+    }
+    if (command == "snmptrap") {
+        return SnmpTrap(controller, words);
+    }
+    if (command == "trap") {
+        long position;
+        if (words.Count() != 3 || !words.Number(2, 0, 255, position)) {
+            return Error("usage: trap N POSITION");
+        }
+        int queue = controller.Profile().eventQueue;
+        if (position >= queue) {
+            return Error("position " + std::to_string(position) + " is past the ring of " +
+                         std::to_string(queue));
+        }
+        std::vector<uint8_t> trap = controller.EventTrap(static_cast<int>(position));
+        if (trap.empty()) {
+            return Error("no event at position " + std::to_string(position));
+        }
+        return "OK " + Hex(trap);
     }
     if (command == "page") {
         if (words.Count() != 3) {
@@ -208,8 +303,9 @@ std::string ExecuteControlCommand(CSimulator& simulator, const std::string& line
     if (command == "add") {
         return words.Count() >= 2 ? Add(simulator, words.Rest(1)) : Error("usage: add PROFILEFILE");
     }
-    static const std::set<std::string> kPerController = {"remove", "event",   "burst",    "head", "fault",
-                                                         "logout", "setting", "hostaddr", "page"};
+    static const std::set<std::string> kPerController = {"remove",   "event",  "burst",    "head",
+                                                         "fault",    "logout", "setting",  "settext",
+                                                         "snmptrap", "trap",   "hostaddr", "page"};
     if (kPerController.count(command) == 0) {
         return Error("unknown command " + command);
     }

@@ -119,6 +119,31 @@ bool CController::ReadSetting(int item, std::vector<uint8_t>& bytes) {
     return m_firmware.ReadSetting(item, bytes);
 }
 
+bool CController::WriteSettings(const std::vector<std::pair<int, std::vector<uint8_t>>>& items) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::vector<uint8_t> current;
+    for (const auto& [item, value] : items) {
+        if (!m_firmware.ReadSetting(item, current) || value.size() > current.size()) {
+            return false;
+        }
+    }
+    for (const auto& [item, value] : items) {
+        m_firmware.WriteSetting(item, value);
+    }
+    return true;
+}
+
+size_t CController::SettingSize(int item) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::vector<uint8_t> bytes;
+    return m_firmware.ReadSetting(item, bytes) ? bytes.size() : 0;
+}
+
+std::vector<uint8_t> CController::EventTrap(int position) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_firmware.EventTrap(position);
+}
+
 std::array<uint8_t, 4> CController::HostAddress() {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_firmware.HostAddress();

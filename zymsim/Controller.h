@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Firmware.h"
@@ -40,6 +41,12 @@ public:
     uint8_t EventHead();
     void Logout();
     bool ReadSetting(int item, std::vector<uint8_t>& bytes);
+    // Writes the items of one change together; false (nothing changed) when the class
+    // lacks one of them or a value is longer than its item.
+    bool WriteSettings(const std::vector<std::pair<int, std::vector<uint8_t>>>& items);
+    // The item's size in this hardware class; 0 when the class does not have it.
+    size_t SettingSize(int item);
+    std::vector<uint8_t> EventTrap(int position);
     std::array<uint8_t, 4> HostAddress();
     // What the web manager serves for a GET of path: status code, body and its type.
     int WebPage(const std::string& path, std::string& contentType, std::string& body);

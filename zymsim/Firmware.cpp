@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "EventTrap.h"
 #include "FirmwareRecords.h"
 #include "SnmpAgent.h"
 #include "ZymFrame.h"
@@ -95,6 +96,8 @@ std::vector<uint8_t> CFirmware::Dispatch(uint8_t command, const uint8_t* data, s
             return m_web.Piece(data, length);
         case zym::kCmdSnmpTunnel:
             return AnswerSnmpRequest(m_profile, m_settings, data, length);
+        case zym::kCmdEventTrap:
+            return AnswerEventTrap(data, length);
         default:
             break;
     }
@@ -223,6 +226,22 @@ std::vector<uint8_t> CFirmware::SetTime(const uint8_t* data, size_t length) {
     m_clockSetAt = std::chrono::steady_clock::now();
     m_clockSet = true;
     return StatusReply(zym::kStatusAccepted);
+}
+
+std::vector<uint8_t> CFirmware::EventTrap(int position) const {
+    if (position < 0 || position >= m_events.QueueSize()) {
+        return {};
+    }
+    return BuildEventTrap(m_profile, m_settings, m_events.At(position), static_cast<uint8_t>(position));
+}
+
+std::vector<uint8_t> CFirmware::AnswerEventTrap(const uint8_t* data, size_t length) const {
+    // A position past the ring or without an event is refused like a bad argument.
+    std::vector<uint8_t> trap = length > 0 ? EventTrap(data[0]) : std::vector<uint8_t>();
+    if (trap.empty()) {
+        return StatusReply(zym::kStatusRefused);
+    }
+    return Reply(trap);
 }
 
 uint32_t CFirmware::TimeStamp() const {

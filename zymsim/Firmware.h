@@ -36,6 +36,15 @@ public:
     void Logout() { m_loggedIn = false; }
 
     bool ReadSetting(int item, std::vector<uint8_t>& bytes) const { return m_settings.ReadItem(item, bytes); }
+    // The item becomes value followed by zeros; false when the class does not have the
+    // item or value is longer than it.
+    bool WriteSetting(int item, const std::vector<uint8_t>& value) {
+        return m_settings.WriteItem(item, value);
+    }
+
+    // The trap message command 0x25 answers for a ring position; empty when the position
+    // is past the ring or holds no event.
+    std::vector<uint8_t> EventTrap(int position) const;
 
     // The web manager behind command 0x16.
     CWebManager& Web() { return m_web; }
@@ -53,6 +62,7 @@ private:
     std::vector<uint8_t> ReadSettingsPage(const uint8_t* data, size_t length);
     std::vector<uint8_t> WriteSettings(uint8_t sub, const uint8_t* data, size_t length);
     std::vector<uint8_t> SetTime(const uint8_t* data, size_t length);
+    std::vector<uint8_t> AnswerEventTrap(const uint8_t* data, size_t length) const;
     bool OlderThan170() const;
 
     ControllerProfile m_profile;

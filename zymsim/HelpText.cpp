@@ -50,13 +50,20 @@ comment. Keys (default in brackets):
 Control commands (N = controller port), answered "OK ..." or "ERROR <why>":
   list                              one line per controller: port kind model serial head
   event N TYPE CODE PARAM NAME      log one event now; answers the new head
-  burst N COUNT TYPE CODE           log COUNT events; answers the new head
+  burst N COUNT TYPE CODE           log COUNT events "Burst 0" ...; answers the new head
   head N                            the event head
   fault N KIND [ARG]                inject a fault (below)
   add PROFILEFILE                   add the controllers of a profile; answers their ports
   remove N                          remove a controller and close its connections
   logout N                          forget the controller's login
-  setting N ITEM                    the settings item's bytes in hex
+  setting N ITEM [HEXBYTES]         the settings item's bytes in hex; HEXBYTES are written
+                                    to it first (zeros after them)
+  settext N ITEM [TEXT]             writes TEXT to the item, zero padded; answers its bytes
+  snmptrap N SLOT ADDRESS PORT LEVEL V3FLAG
+                                    trap destination SLOT (1-3) to ADDRESS:PORT (items 44-46
+                                    for IPv4, 140-142 as text, 47-49), trap level (item 50)
+                                    and SNMPv3 trap flag (item 148)
+  trap N POSITION                   the trap command 0x25 answers for a ring position, in hex
   hostaddr N                        the address the host last told the controller
   page N PATH                       the body the web manager serves for GET PATH, in base64
 The control socket is .zymsim.control in the device root (ZYMSIM_CONTROL overrides); a
@@ -76,6 +83,12 @@ the request is whole, the extended reply length past 65,534 bytes):
 SNMP agent (command 0x1E; v1 and v2c; another community than item 70 gets no answer):
   Get, GetNext and GetBulk of sysDescr, sysObjectID (1.3.6.1.4.1.59203.1.<model digits>),
   sysUpTime, and sysContact, sysName, sysLocation as items 71, 73, 72 hold them now
+
+Event traps (command 0x25, data: ring position, 0): the SNMPv3 trap (noAuthNoPriv, USM
+user = community or "zymtrap", engine ID 80 00 E7 43 03 + MAC) of the event there, with
+sysUpTime, snmpTrapOID 1.3.6.1.4.1.59203.2.<type*256+code>, the event's name (.59203.3.1.0)
+and text (.59203.3.2.0); times and IDs come from the record's time stamp, so the same
+record always gives the same bytes. "N" for a position past the ring or without an event.
 
 Faults (all but refuse-writes and move-head stay until "fault N clear"):
   slow MS           each reply is ready MS ms after the request's last byte

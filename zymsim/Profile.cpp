@@ -18,6 +18,17 @@
 
 namespace zymsim {
 
+bool ParseIp(const std::string& text, std::array<uint8_t, 4>& ip) {
+    unsigned a, b, c, d;
+    char extra;
+    if (std::sscanf(text.c_str(), "%u.%u.%u.%u%c", &a, &b, &c, &d, &extra) != 4 || a > 255 || b > 255 ||
+        c > 255 || d > 255) {
+        return false;
+    }
+    ip = {static_cast<uint8_t>(a), static_cast<uint8_t>(b), static_cast<uint8_t>(c), static_cast<uint8_t>(d)};
+    return true;
+}
+
 namespace {
 
 constexpr int kMaxSections = 64;
@@ -83,17 +94,6 @@ bool ParseBool(const std::string& text, bool& value) {
         }
     }
     return false;
-}
-
-bool ParseIp(const std::string& text, std::array<uint8_t, 4>& ip) {
-    unsigned a, b, c, d;
-    char extra;
-    if (std::sscanf(text.c_str(), "%u.%u.%u.%u%c", &a, &b, &c, &d, &extra) != 4 || a > 255 || b > 255 ||
-        c > 255 || d > 255) {
-        return false;
-    }
-    ip = {static_cast<uint8_t>(a), static_cast<uint8_t>(b), static_cast<uint8_t>(c), static_cast<uint8_t>(d)};
-    return true;
 }
 
 bool ParseMac(const std::string& text, std::array<uint8_t, 6>& mac) {

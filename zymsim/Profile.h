@@ -110,6 +110,9 @@ struct ControllerProfile {
 
 const char* KindName(AttachKind kind);
 
+// "a.b.c.d" with four decimal parts up to 255; false for anything else.
+bool ParseIp(const std::string& text, std::array<uint8_t, 4>& ip);
+
 // Reads every controller of a profile file; false with a reason on the first error.
 bool LoadProfileFile(const std::string& path, std::vector<ControllerProfile>& controllers,
                      std::string& error);

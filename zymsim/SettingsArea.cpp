@@ -82,6 +82,16 @@ bool CSettingsArea::ReadItem(int item, std::vector<uint8_t>& bytes) const {
     return true;
 }
 
+bool CSettingsArea::WriteItem(int item, const std::vector<uint8_t>& value) {
+    SettingLocation location;
+    if (!LocateSetting(item, m_class, location) || location.address + location.size > m_bytes.size() ||
+        value.size() > location.size) {
+        return false;
+    }
+    SetItem(item, value);
+    return true;
+}
+
 std::string CSettingsArea::Password() const {
     std::vector<uint8_t> bytes;
     if (!ReadItem(settings_item::kPassword, bytes)) {

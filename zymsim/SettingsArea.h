@@ -27,6 +27,10 @@ public:
     // The item's bytes; false when the class does not have it.
     bool ReadItem(int item, std::vector<uint8_t>& bytes) const;
 
+    // Stores value at the start of the item and zeroes the rest of it; false (nothing
+    // written) when the class does not have the item or value is longer than it.
+    bool WriteItem(int item, const std::vector<uint8_t>& value);
+
     // The controller password (item 74) without its padding.
     std::string Password() const;
 

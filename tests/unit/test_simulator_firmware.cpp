@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -17,6 +19,7 @@
 #include "FrameAssembler.h"
 #include "Profile.h"
 #include "SettingsItemMap.h"
+#include "Snmp.h"
 #include "WebManager.h"
 #include "WebPages.h"
 #include "ZymFrame.h"
@@ -861,4 +864,462 @@ TEST(SimulatorWebManager, PageCommandGivesTheServedBytes) {
     }
     unsetenv("ZYM_DEVICE_ROOT");
     std::filesystem::remove_all(root);
+}
+
+namespace {
+
+// A controller-built trap taken apart with the library's decoder. Binding values read
+// "TAG:value" with the tag in hex ("43:1234", "06:1.3.6...", "04:text").
+struct DecodedTrap {
+    bool whole = false;
+    int32_t version = -1;
+    int32_t messageId = -1;
+    int32_t maxSize = -1;
+    Bytes flags;
+    int32_t securityModel = -1;
+    Bytes engineId;
+    int32_t boots = -1;
+    int32_t engineTime = -1;
+    std::string user;
+    std::string authentication = "?";
+    std::string privacy = "?";
+    Bytes contextEngineId;
+    std::string contextName = "?";
+    int32_t requestId = -1;
+    int32_t errorStatus = -1;
+    int32_t errorIndex = -1;
+    std::vector<std::pair<std::string, std::string>> bindings;
+};
+
+std::unique_ptr<snmp::SNMPSequence> DecodeSequence(const uint8_t* bytes, size_t length, uint8_t tag) {
+    snmp::Element element;
+    if (!snmp::ReadElement(bytes, length, 0, element) || element.tag != tag || element.size != length) {
+        return nullptr;
+    }
+    auto sequence = std::make_unique<snmp::SNMPSequence>(element.content, tag, 1);
+    return sequence->Intact() ? std::move(sequence) : nullptr;
+}
+
+int32_t IntegerAt(const snmp::SNMPSequence* sequence, size_t index) {
+    const snmp::SNMPInteger* value = snmp::AsInteger(sequence->Child(index));
+    return value != nullptr ? value->Value() : -1;
+}
+
+Bytes OctetsAt(const snmp::SNMPSequence* sequence, size_t index) {
+    const snmp::SNMPOctetString* value = snmp::AsOctetString(sequence->Child(index));
+    return value != nullptr ? Bytes(value->Bytes(), value->Bytes() + value->Length()) : Bytes{0xEE};
+}
+
+std::string TextAt(const snmp::SNMPSequence* sequence, size_t index) {
+    Bytes bytes = OctetsAt(sequence, index);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+std::string BindingValue(const snmp::SNMPObject* value) {
+    char tag[8];
+    std::snprintf(tag, sizeof(tag), "%02X:", value->Tag());
+    if (const auto* ticks = snmp::AsInteger(value, snmp::tag::kTimeTicks)) {
+        return tag + std::to_string(ticks->UnsignedValue());
+    }
+    if (const auto* oid = snmp::AsObjectIdentifier(value)) {
+        return tag + oid->Text();
+    }
+    if (const auto* octets = snmp::AsOctetString(value)) {
+        return tag + octets->Text();
+    }
+    return tag;
+}
+
+DecodedTrap DecodeTrap(const Bytes& message) {
+    DecodedTrap trap;
+    auto top = DecodeSequence(message.data(), message.size(), snmp::tag::kSequence);
+    if (top == nullptr || top->Count() != 4) {
+        return trap;
+    }
+    trap.version = IntegerAt(top.get(), 0);
+    const auto* global = snmp::AsSequence(top->Child(1));
+    const auto* scoped = snmp::AsSequence(top->Child(3));
+    Bytes security = OctetsAt(top.get(), 2);
+    auto usm = DecodeSequence(security.data(), security.size(), snmp::tag::kSequence);
+    if (global == nullptr || global->Count() != 4 || scoped == nullptr || scoped->Count() != 3 ||
+        usm == nullptr || usm->Count() != 6) {
+        return trap;
+    }
+    trap.messageId = IntegerAt(global, 0);
+    trap.maxSize = IntegerAt(global, 1);
+    trap.flags = OctetsAt(global, 2);
+    trap.securityModel = IntegerAt(global, 3);
+    trap.engineId = OctetsAt(usm.get(), 0);
+    trap.boots = IntegerAt(usm.get(), 1);
+    trap.engineTime = IntegerAt(usm.get(), 2);
+    trap.user = TextAt(usm.get(), 3);
+    trap.authentication = TextAt(usm.get(), 4);
+    trap.privacy = TextAt(usm.get(), 5);
+    trap.contextEngineId = OctetsAt(scoped, 0);
+    trap.contextName = TextAt(scoped, 1);
+    // The decoder keeps PDUs it has no class for as bytes.
+    const auto* kept = dynamic_cast<const snmp::SNMPUnknownObject*>(scoped->Child(2));
+    if (kept == nullptr || kept->Tag() != 0xA7) {
+        return trap;
+    }
+    snmp::SNMPPDU pdu(0xA7, kept->Content(), 2);
+    snmp::PduView view;
+    if (!pdu.Intact() || !snmp::ReadPdu(&pdu, view)) {
+        return trap;
+    }
+    trap.requestId = view.requestId;
+    trap.errorStatus = view.errorStatus;
+    trap.errorIndex = view.errorIndex;
+    for (size_t i = 0; i < view.bindings->Count(); ++i) {
+        const auto* pair = snmp::AsSequence(view.bindings->Child(i));
+        trap.bindings.emplace_back(snmp::AsObjectIdentifier(pair->Child(0))->Text(),
+                                   BindingValue(pair->Child(1)));
+    }
+    trap.whole = true;
+    return trap;
+}
+
+Bytes AskTrap(CFirmware& firmware, uint8_t position) {
+    return Ask(firmware, zym::kCmdEventTrap, {position, 0});
+}
+
+Bytes SetTimeData(const Bytes& fields) {
+    Bytes data{8};
+    data.insert(data.end(), zym::kSignatureVo, zym::kSignatureVo + 8);
+    data.insert(data.end(), fields.begin(), fields.end());
+    return data;
+}
+
+const Bytes kEngineId{0x80, 0x00, 0xE7, 0x43, 0x03, 0x00, 0x1B, 0x4D, 0x12, 0x34, 0x56};
+
+}  // namespace
+
+TEST(SimulatorEventTrap, DecodesToAVersionThreeTrapOfTheEvent) {
+    CFirmware firmware(LoadOne(Section("event_queue = 32\n")));
+    ASSERT_EQ(Ask(firmware, zym::kCmdSetTime, SetTimeData({24, 5, 17, 13, 14, 15})), kAccepted);
+    std::tm set{};
+    set.tm_year = 124;
+    set.tm_mon = 4;
+    set.tm_mday = 17;
+    set.tm_hour = 13;
+    set.tm_min = 14;
+    set.tm_sec = 15;
+    const int32_t setSeconds = static_cast<int32_t>(timegm(&set) - 946684800);  // since 2000-01-01
+
+    struct Case {
+        uint8_t type, code, parameter;
+        std::string name;
+        std::string trapOid;
+    } cases[] = {
+        {4, 0, 0, "Start-up", "1.3.6.1.4.1.59203.2.1024"},
+        {2, 17, 3, "Volume#05", "1.3.6.1.4.1.59203.2.529"},
+        {1, 255, 255, "SixteenCharsName", "1.3.6.1.4.1.59203.2.511"},
+        {255, 1, 0, "", "1.3.6.1.4.1.59203.2.65281"},
+    };
+    for (const Case& c : cases) {
+        uint8_t position = firmware.EventHead();
+        firmware.InjectEvent(c.type, c.code, c.parameter, c.name);
+        Bytes message = AskTrap(firmware, position);
+        DecodedTrap trap = DecodeTrap(message);
+        ASSERT_TRUE(trap.whole) << c.name;
+        EXPECT_EQ(trap.version, 3);
+        EXPECT_EQ(trap.maxSize, 1472);
+        EXPECT_EQ(trap.flags, Bytes{0x00});  // noAuthNoPriv, not reportable
+        EXPECT_EQ(trap.securityModel, 3);
+        EXPECT_EQ(trap.engineId, kEngineId);
+        EXPECT_EQ(trap.contextEngineId, kEngineId);
+        EXPECT_EQ(trap.contextName, "");
+        EXPECT_EQ(trap.boots, 1);
+        EXPECT_EQ(trap.user, "public");
+        EXPECT_EQ(trap.authentication, "");
+        EXPECT_EQ(trap.privacy, "");
+        EXPECT_EQ(trap.errorStatus, 0);
+        EXPECT_EQ(trap.errorIndex, 0);
+
+        // The clock runs on from the time set, so the stamp may be a second or two later.
+        int32_t elapsed = trap.engineTime - setSeconds;
+        ASSERT_TRUE(elapsed >= 0 && elapsed <= 2) << trap.engineTime;
+        EXPECT_EQ(trap.messageId, ((trap.engineTime << 8) | position) & 0x7FFFFFFF);
+        EXPECT_EQ(trap.requestId, trap.messageId);
+        char text[96];
+        std::snprintf(text, sizeof(text), "04:type %u code %u parameter %u at 2024-05-17 13:14:%02d", c.type,
+                      c.code, c.parameter, 15 + elapsed);
+        uint32_t upTime = static_cast<uint32_t>(trap.engineTime) * 100u;
+        std::vector<std::pair<std::string, std::string>> expected{
+            {"1.3.6.1.2.1.1.3.0", "43:" + std::to_string(upTime)},
+            {"1.3.6.1.6.3.1.1.4.1.0", "06:" + c.trapOid},
+            {"1.3.6.1.4.1.59203.3.1.0", "04:" + c.name},
+            {"1.3.6.1.4.1.59203.3.2.0", text},
+        };
+        EXPECT_EQ(trap.bindings, expected) << c.name;
+        EXPECT_EQ(firmware.EventTrap(position), message);
+    }
+}
+
+TEST(SimulatorEventTrap, SameRingContentGivesTheSameBytes) {
+    CFirmware firmware(LoadOne(Section("event_queue = 16\n")));
+    for (int i = 0; i < 3; ++i) {
+        firmware.InjectEvent(2, static_cast<uint8_t>(i), 0, "E" + std::to_string(i));
+    }
+    std::vector<Bytes> before;
+    for (uint8_t position = 0; position < 3; ++position) {
+        before.push_back(AskTrap(firmware, position));
+    }
+    EXPECT_NE(before[0], before[1]);
+    EXPECT_NE(before[1], before[2]);
+
+    // Time, other records and settings other than the community do not matter.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    firmware.InjectEvent(3, 3, 3, "later");
+    ASSERT_TRUE(firmware.WriteSetting(settings_item::kSysName, {'x'}));
+    for (uint8_t position = 0; position < 3; ++position) {
+        EXPECT_EQ(AskTrap(firmware, position), before[position]) << int(position);
+    }
+
+    // Once the ring wraps, position 0 holds another event.
+    for (int i = 0; i < 13; ++i) {
+        firmware.InjectEvent(2, 0, 0, "E0");
+    }
+    Bytes wrapped = AskTrap(firmware, 0);
+    EXPECT_NE(wrapped, before[0]);
+    ASSERT_TRUE(DecodeTrap(wrapped).whole);
+    EXPECT_EQ(DecodeTrap(wrapped).bindings.at(2).second, "04:E0");
+}
+
+TEST(SimulatorEventTrap, UserAndEngineComeFromTheController) {
+    struct Case {
+        std::string keys;
+        std::string user;
+        Bytes engineTail;  // the MAC
+    } cases[] = {
+        {"", "public", {0x00, 0x1B, 0x4D, 0x12, 0x34, 0x56}},
+        {"community = ops-team\nmac = 02-00-00-AA-BB-CC\n", "ops-team", {0x02, 0x00, 0x00, 0xAA, 0xBB, 0xCC}},
+        {"community = ops\npad_texts = space\n", "ops", {0x00, 0x1B, 0x4D, 0x12, 0x34, 0x56}},
+        {"community =\n", "zymtrap", {0x00, 0x1B, 0x4D, 0x12, 0x34, 0x56}},
+    };
+    for (const Case& c : cases) {
+        CFirmware firmware(LoadOne(Section(c.keys)));
+        firmware.InjectEvent(1, 1, 0, "x");
+        DecodedTrap trap = DecodeTrap(AskTrap(firmware, 0));
+        ASSERT_TRUE(trap.whole) << c.keys;
+        EXPECT_EQ(trap.user, c.user) << c.keys;
+        Bytes engine{0x80, 0x00, 0xE7, 0x43, 0x03};
+        engine.insert(engine.end(), c.engineTail.begin(), c.engineTail.end());
+        EXPECT_EQ(trap.engineId, engine) << c.keys;
+    }
+    // The community is read when the trap is built.
+    CFirmware firmware(LoadOne(Section("")));
+    firmware.InjectEvent(1, 1, 0, "x");
+    ASSERT_TRUE(firmware.WriteSetting(settings_item::kCommunity, {'n', 'o', 'c'}));
+    EXPECT_EQ(DecodeTrap(AskTrap(firmware, 0)).user, "noc");
+}
+
+TEST(SimulatorEventTrap, PositionsWithoutAnEventAreRefused) {
+    CFirmware firmware(LoadOne(Section("event_queue = 16\n")));
+    firmware.InjectEvent(1, 1, 0, "one");
+    firmware.InjectEvent(1, 2, 0, "two");
+    const Bytes refused{zym::kStatusRefused};
+    struct Case {
+        Bytes data;
+        bool answered;
+    } cases[] = {
+        {{0, 0}, true},   {{1, 0}, true},    {{2, 0}, false}, {{15, 0}, false},
+        {{16, 0}, false}, {{200, 0}, false}, {{}, false},
+    };
+    for (const Case& c : cases) {
+        Bytes answer = Ask(firmware, zym::kCmdEventTrap, c.data);
+        if (c.answered) {
+            EXPECT_TRUE(DecodeTrap(answer).whole) << int(c.data[0]);
+        } else {
+            EXPECT_EQ(answer, refused) << (c.data.empty() ? -1 : int(c.data[0]));
+        }
+    }
+    EXPECT_EQ(Ask(firmware, zym::kCmdClearEvents), kAccepted);
+    EXPECT_EQ(AskTrap(firmware, 0), refused);
+
+    CFirmware enclosure(LoadOne("[controller0]\nkind = jbod\n"));
+    EXPECT_EQ(AskTrap(enclosure, 0), Bytes{zym::kStatusUnknownCommand});
+}
+
+namespace {
+
+// A simulator on a private device root, driven by control command lines.
+class ControlledSimulator {
+public:
+    explicit ControlledSimulator(const std::vector<std::string>& sections)
+        : m_root(std::filesystem::temp_directory_path() /
+                 ("zymsim-control-" + std::to_string(static_cast<long>(getpid())))) {
+        std::filesystem::create_directories(m_root);
+        setenv("ZYM_DEVICE_ROOT", m_root.c_str(), 1);
+        std::vector<ControllerProfile> profiles;
+        for (const std::string& section : sections) {
+            profiles.push_back(LoadOne(section));
+        }
+        m_simulator = std::make_unique<CSimulator>();
+        EXPECT_EQ(m_simulator->Add(profiles), "");
+    }
+    ~ControlledSimulator() {
+        m_simulator.reset();
+        unsetenv("ZYM_DEVICE_ROOT");
+        std::filesystem::remove_all(m_root);
+    }
+
+    std::string operator()(const std::string& line) { return ExecuteControlCommand(*m_simulator, line); }
+
+    // The firmware's payload for a command, through the controller as a driver sees it.
+    Bytes Ask(int port, uint8_t code, const Bytes& data = {}) {
+        PendingReply reply;
+        EXPECT_TRUE(m_simulator->Find(port)->Execute(Command(code, data), reply));
+        return Payload(reply.bytes);
+    }
+
+private:
+    std::filesystem::path m_root;
+    std::unique_ptr<CSimulator> m_simulator;
+};
+
+std::string Hex(const Bytes& bytes) {
+    std::string text;
+    char digits[3];
+    for (uint8_t byte : bytes) {
+        std::snprintf(digits, sizeof(digits), "%02x", byte);
+        text += digits;
+    }
+    return text;
+}
+
+// The bytes of a settings item as the host reads them: through the settings pages.
+Bytes ItemFromPages(ControlledSimulator& simulator, int port, int hardwareClass, int item) {
+    SettingLocation location;
+    if (!LocateSetting(item, hardwareClass, location)) {
+        return {};
+    }
+    Bytes bytes;
+    for (uint32_t at = location.address; at < location.address + location.size; ++at) {
+        Bytes page =
+            simulator.Ask(port, zym::kCmdSigned,
+                          SignedData(zym::kSubReadSettingsPage, {0, static_cast<uint8_t>(at / 512)}, 31));
+        if (page.size() != 512) {
+            return {};
+        }
+        bytes.push_back(page[at % 512]);
+    }
+    return bytes;
+}
+
+std::string Padded(const std::string& text, size_t size) {
+    std::string padded = text;
+    padded.resize(size, '\0');
+    return padded;
+}
+
+Bytes TextBytes(const std::string& text) {
+    return Bytes(text.begin(), text.end());
+}
+
+}  // namespace
+
+TEST(SimulatorControl, BurstWrapsTheHead) {
+    ControlledSimulator control({Section("port = 77\nevent_queue = 64\n")});
+    struct Case {
+        long count;
+        std::string head;
+    } cases[] = {{255, "OK 255"}, {1, "OK 0"}, {300, "OK 44"}, {512, "OK 44"}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(control("burst 77 " + std::to_string(c.count) + " 1 2"), c.head) << c.count;
+        EXPECT_EQ(control("head 77"), c.head);
+    }
+    // The newest record is the last of the burst, one before the head.
+    std::string answer = control("trap 77 43");
+    ASSERT_EQ(answer.substr(0, 3), "OK ");
+    Bytes page = control.Ask(77, zym::kCmdEventPage, {0});
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&page[15 * 32 + 16])), "Burst 511");
+    EXPECT_NE(answer.find(Hex(TextBytes("Burst 511"))), std::string::npos);
+}
+
+TEST(SimulatorControl, TrapCommandPrintsTheFirmwaresBytes) {
+    ControlledSimulator control({Section("port = 77\nevent_queue = 16\n")});
+    ASSERT_EQ(control("event 77 2 17 0 Volume#05"), "OK 1");
+    Bytes fromFirmware = control.Ask(77, zym::kCmdEventTrap, {0, 0});
+    ASSERT_TRUE(DecodeTrap(fromFirmware).whole);
+    EXPECT_EQ(control("trap 77 0"), "OK " + Hex(fromFirmware));
+    struct Case {
+        std::string line;
+        std::string answer;
+    } cases[] = {
+        {"trap 77 1", "ERROR no event at position 1"},
+        {"trap 77 16", "ERROR position 16 is past the ring of 16"},
+        {"trap 77 256", "ERROR usage: trap N POSITION"},
+        {"trap 77", "ERROR usage: trap N POSITION"},
+        {"trap 78 0", "ERROR no controller on port 78"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(control(c.line), c.answer) << c.line;
+    }
+}
+
+TEST(SimulatorControl, SnmpSettingsChangeAtRunTime) {
+    // Class 3 with IPv6 reads the destination texts and the v3 flag; class 0 without
+    // IPv6 reads the binary addresses; class 1 has neither texts nor the flag.
+    ControlledSimulator control({Section("port = 70\nhardware_class = 3\n"),
+                                 Section("port = 71\nhardware_class = 0\nipv6 = NO\n"),
+                                 Section("port = 72\nhardware_class = 1\n")});
+    struct Case {
+        int port;
+        int hardwareClass;
+        std::string line;
+        int item;
+        Bytes value;  // empty: the class has no such item
+    } cases[] = {
+        {70, 3, "snmptrap 70 1 127.0.0.1 16299 3 1", settings_item::kTrapIp1, {127, 0, 0, 1}},
+        {70, 3, "", settings_item::kTrapText1, TextBytes(Padded("127.0.0.1", 48))},
+        {70, 3, "", settings_item::kTrapPort1, {0xAB, 0x3F}},
+        {70, 3, "", settings_item::kTrapLevel, {3}},
+        {70, 3, "", settings_item::kSnmpV3Trap, {1}},
+        {70, 3, "snmptrap 70 3 fd00::7 1620 2 0", settings_item::kTrapIp1 + 2, {0, 0, 0, 0}},
+        {70, 3, "", settings_item::kTrapText1 + 2, TextBytes(Padded("fd00::7", 48))},
+        {70, 3, "", settings_item::kTrapPort1 + 2, {0x54, 0x06}},
+        {70, 3, "", settings_item::kTrapText1, TextBytes(Padded("127.0.0.1", 48))},  // slot 1 stays
+        {70, 3, "", settings_item::kSnmpV3Trap, {0}},
+        {71, 0, "snmptrap 71 2 10.9.8.7 9162 5 1", settings_item::kTrapIp1 + 1, {10, 9, 8, 7}},
+        {71, 0, "", settings_item::kTrapPort1 + 1, {0xCA, 0x23}},
+        {71, 0, "", settings_item::kTrapLevel, {5}},
+        {72, 1, "snmptrap 72 1 10.0.0.1 162 1 1", settings_item::kTrapIp1, {10, 0, 0, 1}},
+        {72, 1, "", settings_item::kSnmpV3Trap, {}},
+        {70, 3, "settext 70 73 array-9", settings_item::kSysName, TextBytes(Padded("array-9", 32))},
+        {70, 3, "settext 70 70 ops", settings_item::kCommunity, TextBytes(Padded("ops", 16))},
+        {70, 3, "setting 70 71 6e6f63", settings_item::kSysContact, TextBytes(Padded("noc", 32))},
+        {70, 3, "settext 70 72", settings_item::kSysLocation, Bytes(32, 0)},
+    };
+    for (const Case& c : cases) {
+        if (!c.line.empty()) {
+            EXPECT_EQ(control(c.line).substr(0, 2), "OK") << c.line;
+        }
+        EXPECT_EQ(ItemFromPages(control, c.port, c.hardwareClass, c.item), c.value)
+            << c.port << " item " << c.item;
+    }
+    // The reading form answers what the host reads.
+    EXPECT_EQ(control("setting 70 70"), "OK " + Hex(TextBytes(Padded("ops", 16))));
+
+    struct Refusal {
+        std::string line;
+        std::string answer;
+    } refusals[] = {
+        {"setting 70 70 00112233445566778899aabbccddeeff00", "ERROR item 70 holds 16 bytes"},
+        {"setting 70 70 0g", "ERROR HEXBYTES must be pairs of hex digits"},
+        {"setting 72 148 01", "ERROR item 148 is not in this hardware class"},
+        {"settext 70 74 much-too-long-password", "ERROR item 74 holds 16 bytes"},
+        {"snmptrap 70 4 127.0.0.1 162 0 0", "ERROR usage: snmptrap N SLOT ADDRESS PORT LEVEL V3FLAG"},
+        {"snmptrap 70 1 127.0.0.1 65536 0 0", "ERROR usage: snmptrap N SLOT ADDRESS PORT LEVEL V3FLAG"},
+        {"snmptrap 70 1 127.0.0.1 162 0", "ERROR usage: snmptrap N SLOT ADDRESS PORT LEVEL V3FLAG"},
+    };
+    for (const Refusal& r : refusals) {
+        EXPECT_EQ(control(r.line), r.answer) << r.line;
+    }
+    // A refused write leaves the item as it was.
+    EXPECT_EQ(ItemFromPages(control, 70, 3, settings_item::kCommunity), TextBytes(Padded("ops", 16)));
+
+    // The trap built afterwards uses the new community as its user name.
+    ASSERT_EQ(control("event 70 1 1 0 x"), "OK 1");
+    EXPECT_EQ(DecodeTrap(control.Ask(70, zym::kCmdEventTrap, {0, 0})).user, "ops");
 }
