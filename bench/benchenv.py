@@ -21,7 +21,7 @@ def free_port():
 
 
 @contextlib.contextmanager
-def running_service(https=False):
+def running_service(https=False, extra_settings=""):
     """Yields (configuration port, SNMP base port, service manager) while both run."""
     base = tempfile.mkdtemp(prefix="zym-bench-")
     program = os.path.join(base, "program")
@@ -31,7 +31,7 @@ def running_service(https=False):
     snmp_port = free_port()
     with open(os.path.join(program, "zymhttpsrv.conf"), "w") as config:
         config.write(f"[GENERAL]\nHTTPPort={port}\nSNMPPort={snmp_port}\nLogLevel=1\n"
-                     f"HTTPS={'YES' if https else 'NO'}\n")
+                     f"HTTPS={'YES' if https else 'NO'}\n" + extra_settings)
     # No reader behind the system log: what the service's trace lines cost is their send,
     # not a collector in this script competing for the two cores.
     manager = ServiceManager(program, os.path.join(base, "run"),

@@ -17,6 +17,8 @@ constexpr int kFacilityDaemon = 3 << 3;
 
 const char* TypeName(EventType type) {
     switch (type) {
+        case EventType::kCritical:
+            return "critical";
         case EventType::kError:
             return "error";
         case EventType::kWarning:
@@ -28,6 +30,8 @@ const char* TypeName(EventType type) {
 
 int TypePriority(EventType type) {
     switch (type) {
+        case EventType::kCritical:
+            return 2;
         case EventType::kError:
             return 3;
         case EventType::kWarning:

@@ -8,10 +8,10 @@
 
 namespace platform {
 
-enum class EventType { kError, kWarning, kInformation };
+enum class EventType { kCritical, kError, kWarning, kInformation };
 
 // Writes one event record: "<ident>[pid]: event <id> <type>: <text>" at the priority the
-// type maps to (error 3, warning 4, information 6; facility daemon). Returns false when
+// type maps to (critical 2, error 3, warning 4, information 6; facility daemon). Returns false when
 // the record could not be delivered.
 bool WriteEventRecord(const std::string& ident, EventType type, unsigned eventId, const std::string& text);
 

@@ -8,7 +8,8 @@ packages=(
   libwolfssl-dev libgtest-dev
   python3 python3-pytest
   curl openssl
-  snmp chromium
+  snmp snmptrapd chromium
+  postfix sasl2-bin libsasl2-modules
 )
 
 missing=()
@@ -25,5 +26,9 @@ if [ ${#missing[@]} -gt 0 ]; then
   sudo=""
   [ "$(id -u)" -eq 0 ] || sudo="sudo"
   $sudo apt-get update -qq
+  # Postfix must not ask for a mail setup; the tests run private instances with their own config.
+  if [[ " ${missing[*]} " == *" postfix "* ]]; then
+    echo "postfix postfix/main_mailer_type select No configuration" | $sudo debconf-set-selections
+  fi
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi

@@ -106,7 +106,6 @@ bool CBaseControllerInfo::StartThreads() {
     if (!CreateHTTPSocket()) {
         return false;
     }
-    // The event worker joins these once event polling is part of the service.
     struct Worker {
         ControllerWorker slot;
         void (CBaseControllerInfo::*routine)();
@@ -117,6 +116,8 @@ bool CBaseControllerInfo::StartThreads() {
          "Controller[%d]: Failed to create MonitorServerThread thread.\n"},
         {kWorkerHttp, &CBaseControllerInfo::HttpServer,
          "Controller[%d]: Failed to create HttpServerThread thread.\n"},
+        {kWorkerEvent, &CBaseControllerInfo::EventServer,
+         "Controller[%d]: Failed to create EventServerThread thread.\n"},
         {kWorkerSnmp, &CBaseControllerInfo::SnmpServer,
          "Controller[%d]: Failed to create SnmpServerThread thread.\n"},
     };

@@ -14,6 +14,7 @@
 #include "Sockets.h"
 
 class CBaseHttpProxyServer;
+struct ClassifiedEvent;
 
 constexpr int kControllerRunning = 1;
 constexpr int kControllerStop = 2;
@@ -49,9 +50,14 @@ public:
     virtual void StopThreads();
 
     // Worker routines.
+    void EventServer();
     void MonitorServer();
     void HttpServer();
     void SnmpServer();
+
+    // One poll of the event log: every new event, oldest first, is reported. Returns the
+    // result of the last controller operation.
+    virtual int PollControllerEvents();
 
     // Binds the HTTP proxy port (retrying while it is busy); false when it cannot.
     bool CreateHTTPSocket();
@@ -70,6 +76,10 @@ public:
     std::atomic<uint32_t> noEventTimerStart{0};
 
 protected:
+    // Hands one event line to every target: event log file, system log, tray manager,
+    // mail and traps, support report, device rescan; restarts the no-event timer.
+    void ReportEvent(const ClassifiedEvent& event, const std::string& timeText, int position);
+
     // Starts one worker on a thread that keeps this object alive while it runs.
     bool StartWorker(ControllerWorker worker, void (CBaseControllerInfo::*routine)());
     void WorkerEnded(ControllerWorker worker);

@@ -15,6 +15,7 @@
 #include "ConnectionTracker.h"
 #include "Sockets.h"
 
+class CBaseControllerInfo;
 class CTlsContext;
 class CTlsSession;
 class HttpRequest;
@@ -53,6 +54,12 @@ public:
     int ScanControllers(CControllerSet& set);
 
     int GetLocalAddressList(LocalAddressList* list);
+
+    // Alert mail to the recipients of the mask (bit i-1 for recipient i); every outcome
+    // is logged.
+    virtual void SendAlertMail(unsigned mask, const std::string& subject, const std::string& body);
+    // The support report of one controller, written for urgent and serious events.
+    virtual void WriteSupportReport(CBaseControllerInfo& controller);
 
     // Builds and sends the whole answer to one configuration request, then runs the
     // follow-up actions. Returns 0.

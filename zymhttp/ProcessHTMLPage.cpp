@@ -195,5 +195,7 @@ void CBaseHttpProxyServer::RescanControllers() {
 }
 
 // Support reports are written by the report module once it is linked in; until then a
-// confirmed collection writes nothing.
+// confirmed collection, and an urgent or serious event, write nothing.
 void CBaseHttpProxyServer::CollectSupportData() {}
+
+void CBaseHttpProxyServer::WriteSupportReport(CBaseControllerInfo& /*controller*/) {}

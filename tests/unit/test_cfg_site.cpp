@@ -19,6 +19,7 @@
 #include "CfgPageBuilders.h"
 #include "HttpRequest.h"
 #include "RestartRequest.h"
+#include "SettingsFixture.h"
 #include "ZymProtocol.h"
 
 namespace {
@@ -65,29 +66,8 @@ private:
     uint8_t m_generation, m_mode;
 };
 
-// Each test gets its own settings file.
-class SiteTest : public testing::Test {
+class SiteTest : public SettingsFixture {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/zymsite.XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        m_dir = pattern;
-        Settings("");
-    }
-    void TearDown() override {
-        CConfigFile::Instance().Clear();
-        std::filesystem::remove_all(m_dir);
-    }
-    void Settings(const std::string& content) {
-        std::ofstream(m_dir + "/zymhttpsrv.conf", std::ios::trunc) << content;
-        CConfigFile::Instance().Clear();
-        CConfigFile::Instance().SetPath(m_dir + "/zymhttpsrv.conf");
-    }
-    std::string Stored(const char* section, const char* key) {
-        std::string value;
-        CConfigFile::Instance().GetValue(section, key, value);
-        return value;
-    }
     SiteView View(std::vector<std::shared_ptr<PageController>> controllers, bool running = true) {
         SiteView view;
         view.running = running;
@@ -95,7 +75,6 @@ protected:
         view.addresses.entries = {"0.0.0.0", "127.0.0.1", "192.168.1.10"};
         return view;
     }
-    std::string m_dir;
 };
 
 // The opening tag of the input (or select) whose name, and value when given, match.

@@ -572,20 +572,25 @@ TEST_F(LibraryTest, HttpTunnelPacketsAndReplies) {
     large[7] = 0x01;
     large[8] = 'P';
     firmware.extra = [&](uint8_t, const std::vector<uint8_t>&) { return FirmwareAnswer::Raw(large); };
-    ASSERT_EQ(controller->ZymHttp(reinterpret_cast<const uint8_t*>("GET /"), 5, response.data(), length), kOk);
+    ASSERT_EQ(controller->ZymHttp(reinterpret_cast<const uint8_t*>("GET /"), 5, response.data(), length),
+              kOk);
     EXPECT_EQ(length, 70000);
     EXPECT_EQ(std::string(response.begin(), response.begin() + 4), "HTTP");
 
     // Answers that are no frame are failures, not pages of zeros.
-    firmware.extra = [](uint8_t, const std::vector<uint8_t>&) { return FirmwareAnswer::Raw({0x5E, 0x01, 0x61}); };
-    EXPECT_NE(controller->ZymHttp(reinterpret_cast<const uint8_t*>("GET /"), 5, response.data(), length), kOk);
+    firmware.extra = [](uint8_t, const std::vector<uint8_t>&) {
+        return FirmwareAnswer::Raw({0x5E, 0x01, 0x61});
+    };
+    EXPECT_NE(controller->ZymHttp(reinterpret_cast<const uint8_t*>("GET /"), 5, response.data(), length),
+              kOk);
     EXPECT_EQ(length, 0);
 
     // Bad arguments cost no traffic.
     sent.clear();
     EXPECT_EQ(controller->ZymHttp(nullptr, 5, response.data(), length), kInvalidArgument);
     uint8_t snmp[2048];
-    EXPECT_EQ(controller->SnmpTunnel(reinterpret_cast<const uint8_t*>("x"), 0, snmp, length), kInvalidArgument);
+    EXPECT_EQ(controller->SnmpTunnel(reinterpret_cast<const uint8_t*>("x"), 0, snmp, length),
+              kInvalidArgument);
     EXPECT_TRUE(sent.empty());
 }
 

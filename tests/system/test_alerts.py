@@ -1,0 +1,151 @@
+"""Alerts for controller events reach real peers: a Postfix server with each login method,
+plain and over TLS, and net-snmp's snmptrapd; controller-built traps arrive unchanged."""
+
+import email
+import os
+import re
+import sys
+
+import pytest
+
+from conftest import ROOT, free_tcp_port, wait_until, write_config
+from simulator import Simulator
+
+sys.path.insert(0, os.path.join(ROOT, "tests"))
+from peers.postfix import MailServer  # noqa: E402
+from peers.snmptrapd import DatagramSink, TrapReceiver  # noqa: E402
+
+
+def start_service(installation, settings, simulator_profile=None, ports=(0, 1)):
+    write_config(installation.program_dir,
+                 f"[GENERAL]\nHTTPPort={free_tcp_port()}\nSNMPPort={free_tcp_port()}\nEventPollingInterval=1\n"
+                 "EventLog=eventlog\nLogLevel=4\n" + settings)
+    manager = installation.manager()
+    simulator = Simulator(manager.env, simulator_profile).start(ports)
+    manager.start()
+    assert manager.wait_for_status("running", 60), installation.errorlog()
+    assert wait_until(lambda: f"EventServer: Controller[{len(ports) - 1}] is starting." in installation.errorlog(),
+                      10)
+    return simulator, manager
+
+
+@pytest.fixture(scope="module")
+def mail_server(tmp_path_factory):
+    server = MailServer(tmp_path_factory.mktemp("mail"))
+    server.start()
+    yield server
+    server.stop()
+
+
+def mail_settings(server, tls, extra=""):
+    return (f"SMTPPort={server.tls_port if tls else server.plain_port}\nSMTPS={'YES' if tls else 'NO'}\n"
+            "[MAIL]\nServer=127.0.0.1\nSender=Array One\nSenderMail=raid@example.net\n"
+            f"Account={server.user}\nPassword={server.password}\n"
+            "MailToName1=Ops\nMailAddr1=ops@example.net\nEvtLevel=2\n"
+            "MailToName2=Info\nMailAddr2=info@example.net\nEvtLevel2=4\n"
+            "MailToName3=Urgent only\nMailAddr3=urgent@example.net\nEvtLevel3=1\n" + extra)
+
+
+@pytest.mark.parametrize("tls", [False, True], ids=["plain", "tls"])
+@pytest.mark.parametrize("method", ["LOGIN", "PLAIN", "CRAM-MD5", "NTLM"])
+def test_alert_mail_with_each_login(installation, mail_server, method, tls):
+    mail_server.set_mechanisms([method])
+    mail_server.clear_messages()
+    simulator, _ = start_service(installation, mail_settings(mail_server, tls))
+    simulator.control("event", 0, 3, 8, 0, "Disk7")  # PCI Parity Error: serious
+    mails = mail_server.wait_for_messages(2, timeout=20)
+    assert f"sasl_method={method}" in mail_server.maillog()
+    # One session, two recipients admitted by their thresholds; Postfix files one copy each.
+    assert sorted(email.message_from_bytes(m)["X-Original-To"] for m in mails) == \
+        ["info@example.net", "ops@example.net"]
+    message = email.message_from_bytes(mails[0])
+    assert message["From"] == "Array One<raid@example.net>"
+    assert message["To"] == "Ops<ops@example.net>,Info<info@example.net>"
+    assert message["Cc"] == ""
+    assert re.fullmatch(r"RaidAlert-SERIOUS\(.*\)", message["Subject"]), message["Subject"]
+    assert re.fullmatch(r"(Mon|Tue|Wed|Thu|Fri|Sat|Sun), \d+ \w{3} \d{4} \d\d:\d\d:\d\d [+-]\d\d00",
+                        message["Date"]), message["Date"]
+    assert message["Content-type"] == "text/plain; charset=US-ASCII"
+    assert ("ESMTPSA" if tls else "ESMTPA") in message["Received"]
+    body = message.get_payload()
+    assert re.fullmatch(r"\[RAID-SYSTEM ALARM\]\r?\n\S+  \S+ Controller#1\(.+\) Disk7 PCI Parity Error\r?\n?", body), \
+        repr(body)
+    assert wait_until(lambda: "Send mail ok." in installation.errorlog(), 5)
+
+
+def test_no_mail_without_a_recipient_whose_threshold_admits(installation, mail_server):
+    mail_server.set_mechanisms(["LOGIN"])
+    mail_server.clear_messages()
+    simulator, _ = start_service(installation, mail_settings(mail_server, False))
+    simulator.control("event", 0, 6, 8, 4, "admin")  # HTTP Log In: informational, recipient 2 only
+    mails = mail_server.wait_for_messages(1, timeout=20)
+    assert [email.message_from_bytes(m)["X-Original-To"] for m in mails] == ["info@example.net"]
+    assert email.message_from_bytes(mails[0])["Subject"].startswith("RaidAlert-INFORMATIONAL(")
+
+
+def test_wrong_password_is_logged(installation, mail_server):
+    mail_server.set_mechanisms(["PLAIN", "CRAM-MD5"])
+    mail_server.clear_messages()
+    settings = mail_settings(mail_server, False).replace(f"Password={mail_server.password}", "Password=wrong")
+    simulator, _ = start_service(installation, settings)
+    simulator.control("event", 0, 1, 4, 0, "RS0")
+    assert wait_until(lambda: "Failed to login to SMTP server, check account and password!!"
+                      in installation.errorlog(), 20), installation.errorlog()[-2000:]
+    assert mail_server.messages() == []
+
+
+def test_snmp_v1_trap_reaches_snmptrapd(installation, tmp_path):
+    with TrapReceiver(tmp_path / "traps") as receiver:
+        simulator, _ = start_service(
+            installation, f"BindingIp=0.0.0.0\n[SNMP]\nEvtLevel=3\nTrapIp1=127.0.0.1\nTrapPort1={receiver.port}\n")
+        simulator.control("event", 0, 1, 4, 0, "RaidSet9")  # RaidSet Degraded: urgent
+        simulator.control("event", 0, 6, 8, 4, "admin")  # informational: above the threshold
+        simulator.control("event", 0, 2, 11, 0, "Vol3")  # Volume Degraded
+        traps = receiver.wait_for_traps(2, timeout=20)
+        assert [t["specific"] for t in traps] == [1 * 128 + 4, 2 * 128 + 11]
+        trap = traps[0]
+        assert trap["enterprise"] == "1.3.6.1.4.1.59203.1.1"
+        assert trap["generic"] == 6
+        assert trap["community"] == "public"
+        bindings = dict(trap["bindings"])
+        assert list(bindings) == ["1.3.6.1.2.1.1.1.0", "1.3.6.1.2.1.1.4.0", "1.3.6.1.2.1.1.5.0",
+                                  "1.3.6.1.2.1.1.6.0"]
+        assert re.fullmatch(r"\S+  \S+ Controller#1\(.+\) RaidSet9 RaidSet Degraded\n", bindings["1.3.6.1.2.1.1.1.0"])
+        assert bindings["1.3.6.1.2.1.1.5.0"] == "demo-array"
+        assert bindings["1.3.6.1.2.1.1.6.0"] == "Lab rack 1"
+        assert bindings["1.3.6.1.2.1.1.4.0"] == "storage admin"
+        assert wait_until(lambda: "specific=132 Msg = " in installation.errorlog(), 5)
+        assert len(receiver.traps()) == 2
+
+
+V3_PROFILE = """[controller0]
+kind = miniport
+port = 0
+model = ZYM-1880
+serial = Z1880V3001
+mac = 00-1B-4D-33-33-01
+hardware_class = 3
+generation = 3
+ipv6 = 1
+community = public
+sysname = v3-array
+"""
+
+
+def test_controller_built_trap_arrives_unchanged(installation, tmp_path):
+    profile = tmp_path / "v3.conf"
+    profile.write_text(V3_PROFILE)
+    with DatagramSink() as sink, TrapReceiver(tmp_path / "traps") as v1_receiver:
+        simulator, _ = start_service(
+            installation, f"[SNMP]\nEnableV3Trap=YES\nEvtLevel=4\nTrapIp1=127.0.0.1\nTrapPort1={v1_receiver.port}\n",
+            str(profile), ports=(0,))
+        simulator.control("snmptrap", 0, 1, "127.0.0.1", sink.port, 3, 1)
+        head = int(simulator.control("event", 0, 2, 11, 0, "VolumeV3").split()[-1])
+        datagrams = sink.wait_for(1, timeout=20)
+        expected = simulator.control("trap", 0, (head - 1) % 256).split()[-1]
+        assert datagrams[0].hex().upper() == expected.upper()
+        # Above the controller's own threshold: neither its trap nor ours.
+        simulator.control("event", 0, 6, 8, 4, "admin")
+        assert wait_until(lambda: "admin HTTP Log In" in open(installation.path("eventlog")).read(), 10)
+        assert len(sink.datagrams()) == 1
+        assert v1_receiver.traps() == []

@@ -1,0 +1,736 @@
+#include "CBase64.h"
+#include "CSMTP.h"
+#include "MailCrypto.h"
+#include "TlsServer.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <regex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::vector<uint8_t> Bytes(const std::string& s) {
+    return std::vector<uint8_t>(s.begin(), s.end());
+}
+
+std::vector<uint8_t> FromHex(const std::string& hex) {
+    std::vector<uint8_t> out;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+        out.push_back(uint8_t(std::strtoul(hex.substr(i, 2).c_str(), nullptr, 16)));
+    }
+    return out;
+}
+
+template <size_t N>
+std::vector<uint8_t> Vec(const std::array<uint8_t, N>& a) {
+    return std::vector<uint8_t>(a.begin(), a.end());
+}
+
+// ---------------------------------------------------------------------------------------------------
+// A scripted SMTP peer on loopback: plays its steps against one client, recording every line (or DATA
+// block) the client sends. After the script it keeps recording lines, answers QUIT with 221 and ends
+// when the client goes away.
+
+struct Step {
+    enum Kind { kReply, kLine, kData, kPause, kClose };
+    Kind kind;
+    std::string text;
+    int ms = 0;
+};
+
+Step Reply(std::string text) {
+    return {Step::kReply, std::move(text)};
+}
+Step Line() {
+    return {Step::kLine, {}};
+}
+Step Data() {
+    return {Step::kData, {}};
+}
+Step Pause(int ms) {
+    return {Step::kPause, {}, ms};
+}
+Step Close() {
+    return {Step::kClose, {}};
+}
+
+class FakeSmtpServer {
+public:
+    explicit FakeSmtpServer(std::vector<Step> script, std::shared_ptr<CTlsContext> tls = nullptr)
+        : m_script(std::move(script)), m_tls(std::move(tls)) {
+        m_listener = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (bind(m_listener, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+            listen(m_listener, 4) != 0 ||
+            getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            ADD_FAILURE() << "cannot listen on loopback";
+            return;
+        }
+        m_port = ntohs(address.sin_port);
+        m_thread = std::thread([this] { Run(); });
+    }
+
+    ~FakeSmtpServer() {
+        shutdown(m_listener, SHUT_RDWR);
+        int conn = m_conn.load();
+        if (conn >= 0) {
+            shutdown(conn, SHUT_RDWR);
+        }
+        if (m_thread.joinable()) {
+            m_thread.join();
+        }
+        close(m_listener);
+    }
+
+    uint16_t Port() const { return m_port; }
+
+    // What the client sent; waits for the session to end first.
+    const std::vector<std::string>& Received() {
+        if (m_thread.joinable()) {
+            m_thread.join();
+        }
+        return m_received;
+    }
+
+private:
+    void Run() {
+        int conn = accept(m_listener, nullptr, nullptr);
+        if (conn < 0) {
+            return;
+        }
+        timeval limit{5, 0};  // a stuck client must not hang the test
+        setsockopt(conn, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        m_conn = conn;
+        if (m_tls) {
+            m_session = std::make_unique<CTlsSession>(m_tls, conn);
+        }
+        bool open = true;
+        for (const Step& step : m_script) {
+            std::string text;
+            if (step.kind == Step::kReply) {
+                open = Write(step.text);
+            } else if (step.kind == Step::kLine || step.kind == Step::kData) {
+                open = ReadUntil(step.kind == Step::kLine ? "\r\n" : "\r\n.\r\n", text);
+                if (open) {
+                    m_received.push_back(text);
+                }
+            } else if (step.kind == Step::kPause) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(step.ms));
+            } else {
+                open = false;
+            }
+            if (!open) {
+                break;
+            }
+        }
+        std::string line;
+        while (open && ReadUntil("\r\n", line)) {
+            m_received.push_back(line);
+            if (line.rfind("QUIT", 0) == 0) {
+                Write("221 bye\r\n");
+            }
+        }
+        m_session.reset();
+        m_conn = -1;
+        shutdown(conn, SHUT_RDWR);
+        close(conn);
+    }
+
+    bool Write(const std::string& text) {
+        if (m_session) {
+            return m_session->Write(text.data(), int(text.size())) == int(text.size());
+        }
+        return send(conn(), text.data(), text.size(), MSG_NOSIGNAL) == long(text.size());
+    }
+
+    bool ReadUntil(const std::string& terminator, std::string& out) {
+        for (;;) {
+            size_t at = m_pending.find(terminator);
+            if (at != std::string::npos) {
+                out = m_pending.substr(0, at + terminator.size());
+                m_pending.erase(0, at + terminator.size());
+                return true;
+            }
+            char buffer[4096];
+            long n =
+                m_session ? m_session->Read(buffer, sizeof buffer) : recv(conn(), buffer, sizeof buffer, 0);
+            if (n <= 0) {
+                return false;
+            }
+            m_pending.append(buffer, size_t(n));
+        }
+    }
+
+    int conn() const { return m_conn.load(); }
+
+    std::vector<Step> m_script;
+    std::shared_ptr<CTlsContext> m_tls;
+    std::unique_ptr<CTlsSession> m_session;
+    int m_listener = -1;
+    std::atomic<int> m_conn{-1};
+    uint16_t m_port = 0;
+    std::thread m_thread;
+    std::string m_pending;
+    std::vector<std::string> m_received;
+};
+
+const char* const kGreeting = "220 fake.test ESMTP\r\n";
+const char* const kEhloAllMethods = "250-fake.test\r\n250-AUTH PLAIN LOGIN CRAM-MD5 NTLM\r\n250 8BITMIME\r\n";
+
+// Greeting and EHLO, then one client line and one server reply per exchange.
+std::vector<Step> Session(const std::vector<std::pair<std::string, std::string>>& exchange,
+                          const std::string& ehloReply = kEhloAllMethods) {
+    std::vector<Step> steps = {Reply(kGreeting), Line(), Reply(ehloReply)};
+    for (const auto& [line, reply] : exchange) {
+        (void)line;
+        steps.push_back(Line());
+        steps.push_back(Reply(reply));
+    }
+    return steps;
+}
+
+std::unique_ptr<CSMTP> NewClient(int timeoutMs = 2000) {
+    auto client = std::make_unique<CSMTP>();
+    client->SetReplyTimeoutMs(timeoutMs);
+    return client;
+}
+
+// ---------------------------------------------------------------------------------------------------
+
+TEST(Base64, EncodesWithPaddingAndDecodesBack) {
+    const struct {
+        std::vector<uint8_t> bytes;
+        const char* text;
+    } cases[] = {
+        {Bytes(""), ""},
+        {Bytes("f"), "Zg=="},
+        {Bytes("fo"), "Zm8="},
+        {Bytes("foo"), "Zm9v"},
+        {Bytes("foob"), "Zm9vYg=="},
+        {Bytes("fooba"), "Zm9vYmE="},
+        {Bytes("foobar"), "Zm9vYmFy"},
+        {{0xFB, 0xFF, 0xBF}, "+/+/"},
+        {{0x00, 0x00, 0x00, 0x00}, "AAAAAA=="},
+        {Bytes(std::string("abc\0abc\0xyz", 11)), "YWJjAGFiYwB4eXo="},
+    };
+    CBase64 codec;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(codec.Encode(c.bytes), c.text);
+        EXPECT_EQ(codec.Decode(c.text), c.bytes);
+    }
+}
+
+TEST(Base64, DecodeSkipsForeignCharactersAndShortensPartialGroups) {
+    const struct {
+        const char* text;
+        std::string bytes;
+    } cases[] = {
+        {"Zm9v\r\nYmFy\r\n", "foobar"},  // line breaks
+        {"Zm=9v", "foo"},                // '=' inside is skipped, not an end
+        {" Z*m-9!v ", "foo"},
+        {"Zm9vYg", "foob"},    // 2 characters -> 1 byte
+        {"Zm9vYmE", "fooba"},  // 3 characters -> 2 bytes
+        {"Zm9vY", "foo"},      // 1 character -> nothing
+        {"====", ""},
+    };
+    CBase64 codec;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(codec.Decode(c.text), Bytes(c.bytes));
+    }
+}
+
+// ---------------------------------------------------------------------------------------------------
+
+// Microsoft's NTLMv1 example (MS-NLMP 4.2.2): password "Password", server challenge 0123456789abcdef,
+// without extended session security. Cross-checked with OpenSSL's MD4 and DES-ECB.
+TEST(MailCrypto, NtlmV1MatchesPublishedExample) {
+    mailcrypto::Digest16 hash;
+    ASSERT_TRUE(mailcrypto::NtlmNtHash("Password", hash));
+    EXPECT_EQ(Vec(hash), FromHex("a4f49c406510bdcab6824ee7c30fd852"));
+
+    mailcrypto::DesBlock challenge = {0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef};
+    mailcrypto::NtlmResponse response;
+    ASSERT_TRUE(mailcrypto::NtlmV1Response(hash, challenge, response));
+    EXPECT_EQ(Vec(response), FromHex("67c43011f30298a2ad35ece64f16331c44bdbed927841f94"));
+}
+
+TEST(MailCrypto, HmacMd5MatchesRfc2104Example) {
+    const std::string key = "Jefe";
+    const std::string data = "what do ya want for nothing?";
+    mailcrypto::Digest16 digest;
+    ASSERT_TRUE(mailcrypto::HmacMd5(reinterpret_cast<const uint8_t*>(key.data()), key.size(),
+                                    reinterpret_cast<const uint8_t*>(data.data()), data.size(), digest));
+    EXPECT_EQ(mailcrypto::HexLower(digest.data(), digest.size()), "750c783e6ab0b503eaa86e310a5db738");
+}
+
+TEST(MailCrypto, NtlmNegotiateMessageBytes) {
+    EXPECT_EQ(mailcrypto::NtlmNegotiateMessage(), FromHex("4e544c4d5353500001000000020200000000000000000000"
+                                                          "0000000000000000"));
+}
+
+uint32_t Le(const std::vector<uint8_t>& m, size_t at, int size) {
+    uint32_t v = 0;
+    for (int i = size - 1; i >= 0; --i) {
+        v = (v << 8) | m.at(at + i);
+    }
+    return v;
+}
+
+TEST(MailCrypto, NtlmAuthenticateMessageLayout) {
+    mailcrypto::NtlmResponse response;
+    for (size_t i = 0; i < response.size(); ++i) {
+        response[i] = uint8_t(0xA0 + i);
+    }
+    std::vector<uint8_t> m = mailcrypto::NtlmAuthenticateMessage("bob", response);
+    ASSERT_EQ(m.size(), 64u + 6 + 24);
+    EXPECT_EQ(std::vector<uint8_t>(m.begin(), m.begin() + 8), Bytes(std::string("NTLMSSP\0", 8)));
+
+    // Security buffers: length, maximum length, offset. The user name sits at 64, the response after it.
+    const struct {
+        const char* field;
+        size_t at;
+        uint32_t length;
+        uint32_t offset;
+    } buffers[] = {
+        {"LM response", 12, 0, 70}, {"NT response", 20, 24, 70}, {"domain", 28, 0, 64},
+        {"user", 36, 6, 64},        {"workstation", 44, 0, 70},  {"session key", 52, 0, 94},
+    };
+    EXPECT_EQ(Le(m, 8, 4), 3u);
+    for (const auto& b : buffers) {
+        SCOPED_TRACE(b.field);
+        EXPECT_EQ(Le(m, b.at, 2), b.length);
+        EXPECT_EQ(Le(m, b.at + 2, 2), b.length);
+        EXPECT_EQ(Le(m, b.at + 4, 4), b.offset);
+    }
+    EXPECT_EQ(Le(m, 60, 4), 0x201u);
+    EXPECT_EQ(std::vector<uint8_t>(m.begin() + 64, m.begin() + 70), Bytes(std::string("b\0o\0b\0", 6)));
+    EXPECT_EQ(std::vector<uint8_t>(m.begin() + 70, m.end()), Vec(response));
+}
+
+TEST(MailCrypto, NtlmChallengeNeedsAWholeType2Message) {
+    std::vector<uint8_t> type2 = FromHex("4e544c4d53535000020000000000000020000000020200000123456789abcdef");
+    mailcrypto::DesBlock challenge{};
+    ASSERT_TRUE(mailcrypto::NtlmServerChallenge(type2, challenge));
+    EXPECT_EQ(Vec(challenge), FromHex("0123456789abcdef"));
+
+    std::vector<uint8_t> shortened(type2.begin(), type2.end() - 1);
+    EXPECT_FALSE(mailcrypto::NtlmServerChallenge(shortened, challenge));
+    std::vector<uint8_t> wrongType = type2;
+    wrongType[8] = 3;
+    EXPECT_FALSE(mailcrypto::NtlmServerChallenge(wrongType, challenge));
+}
+
+// ---------------------------------------------------------------------------------------------------
+
+TEST(Smtp, EhloReplyGivesTheAnnouncedMethods) {
+    const struct {
+        const char* ehloReply;
+        unsigned methods;
+    } cases[] = {
+        {"250-fake.test\r\n250-AUTH LOGIN PLAIN\r\n250 8BITMIME\r\n", CSMTP::kAuthLogin | CSMTP::kAuthPlain},
+        {"250-fake.test\r\n250-SIZE 10240000\r\n250 8BITMIME\r\n", 0},
+        {kEhloAllMethods, CSMTP::kAuthLogin | CSMTP::kAuthPlain | CSMTP::kAuthCramMd5 | CSMTP::kAuthNtlm},
+        {"502 LOGIN is all you get\r\n", CSMTP::kAuthLogin},  // taken whatever the code says
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.ehloReply);
+        FakeSmtpServer server(Session({}, c.ehloReply));
+        auto client = NewClient();
+        ASSERT_TRUE(client->ConnectRemoteServer("127.0.0.1", server.Port(), false));
+        EXPECT_TRUE(client->IsConnected());
+        EXPECT_EQ(client->AnnouncedMethods(), c.methods);
+        EXPECT_TRUE(client->DisconnectRemoteServer());
+        EXPECT_FALSE(client->IsConnected());
+        EXPECT_EQ(server.Received(), (std::vector<std::string>{"ehlo 127.0.0.1\r\n", "QUIT\r\n"}));
+    }
+}
+
+TEST(Smtp, LoginExchanges) {
+    const std::string ntlmType1 = "auth ntlm TlRMTVNTUAABAAAAAgIAAAAAAAAAAAAAAAAAAAAAAAA=\r\n";
+    const std::string ntlmType2 = "334 TlRMTVNTUAACAAAAAAAAACAAAAACAgAAASNFZ4mrze8=\r\n";
+    // User "User", password "Password", the published challenge and NTLMv1 response.
+    const std::string ntlmType3 =
+        "TlRMTVNTUAADAAAAAAAAAEgAAAAYABgASAAAAAAAAABAAAAACAAIAEAAAAAAAAAASAAAAAAAAABgAAAAAQIAAFUAcwBlAHIAZ8Qw"
+        "Ef"
+        "MCmKKtNezmTxYzHES9vtknhB+U\r\n";
+    const struct {
+        const char* name;
+        int method;
+        const char* account;
+        const char* password;
+        std::vector<std::pair<std::string, std::string>> exchange;  // line expected from the client, reply
+        int result;
+    } cases[] = {
+        {"login",
+         CSMTP::kAuthLogin,
+         "bob",
+         "secret",
+         {{"AUTH LOGIN\r\n", "334 VXNlcm5hbWU6\r\n"},
+          {"Ym9i\r\n", "334 UGFzc3dvcmQ6\r\n"},
+          {"c2VjcmV0\r\n", "235 2.7.0 Authentication successful\r\n"}},
+         1},
+        {"login, password refused",
+         CSMTP::kAuthLogin,
+         "bob",
+         "secret",
+         {{"AUTH LOGIN\r\n", "334 VXNlcm5hbWU6\r\n"},
+          {"Ym9i\r\n", "334 UGFzc3dvcmQ6\r\n"},
+          {"c2VjcmV0\r\n", "535 5.7.8 Error: authentication failed\r\n"}},
+         0},
+        // "User:" instead of "Username:": the account must not go out.
+        {"login, unexpected prompt",
+         CSMTP::kAuthLogin,
+         "bob",
+         "secret",
+         {{"AUTH LOGIN\r\n", "334 VXNlcjo=\r\n"}},
+         0},
+        {"login not wanted",
+         CSMTP::kAuthLogin,
+         "bob",
+         "secret",
+         {{"AUTH LOGIN\r\n", "503 5.5.1 Error\r\n"}},
+         1},
+        {"login not offered",
+         CSMTP::kAuthLogin,
+         "bob",
+         "secret",
+         {{"AUTH LOGIN\r\n", "504 5.5.4 No\r\n"}},
+         0},
+        {"plain",
+         CSMTP::kAuthPlain,
+         "abc",
+         "xyz",
+         {{"AUTH PLAIN\r\n", "334 \r\n"}, {"YWJjAGFiYwB4eXo=\r\n", "235 2.7.0 ok\r\n"}},
+         1},
+        {"plain not wanted", CSMTP::kAuthPlain, "abc", "xyz", {{"AUTH PLAIN\r\n", "503 5.5.1 Error\r\n"}}, 1},
+        {"plain not offered", CSMTP::kAuthPlain, "abc", "xyz", {{"AUTH PLAIN\r\n", "504 5.5.4 No\r\n"}}, 0},
+        // RFC 2195's example.
+        {"cram-md5",
+         CSMTP::kAuthCramMd5,
+         "tim",
+         "tanstaaftanstaaf",
+         {{"AUTH CRAM-MD5\r\n", "334 PDE4OTYuNjk3MTcwOTUyQHBvc3RvZmZpY2UucmVzdG9uLm1jaS5uZXQ+\r\n"},
+          {"dGltIGI5MTNhNjAyYzdlZGE3YTQ5NWI0ZTZlNzMzNGQzODkw\r\n", "235 2.7.0 ok\r\n"}},
+         1},
+        {"cram-md5 not wanted",
+         CSMTP::kAuthCramMd5,
+         "tim",
+         "x",
+         {{"AUTH CRAM-MD5\r\n", "503 5.5.1 Error\r\n"}},
+         1},
+        {"ntlm",
+         CSMTP::kAuthNtlm,
+         "User",
+         "Password",
+         {{ntlmType1, ntlmType2}, {ntlmType3, "235 2.7.0 ok\r\n"}},
+         1},
+        {"ntlm, wrong password",
+         CSMTP::kAuthNtlm,
+         "User",
+         "Password",
+         {{ntlmType1, ntlmType2}, {ntlmType3, "535 5.7.8 Error\r\n"}},
+         0},
+        {"ntlm, short challenge",
+         CSMTP::kAuthNtlm,
+         "User",
+         "Password",
+         {{ntlmType1, "334 TlRMTVNTUAACAAAA\r\n"}},
+         0},
+        {"ntlm not offered", CSMTP::kAuthNtlm, "User", "Password", {{ntlmType1, "504 5.5.4 No\r\n"}}, 0},
+        {"unknown method", 8, "bob", "secret", {}, 0},
+        {"two methods at once", CSMTP::kAuthLogin | CSMTP::kAuthPlain, "bob", "secret", {}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeSmtpServer server(Session(c.exchange));
+        auto client = NewClient();
+        ASSERT_TRUE(client->ConnectRemoteServer("127.0.0.1", server.Port(), false));
+        EXPECT_EQ(client->Authenticate(c.method, c.account, c.password), c.result);
+        client->DisconnectRemoteServer();
+
+        std::vector<std::string> expected = {"ehlo 127.0.0.1\r\n"};
+        for (const auto& step : c.exchange) {
+            expected.push_back(step.first);
+        }
+        expected.push_back("QUIT\r\n");
+        EXPECT_EQ(server.Received(), expected);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------------
+
+TEST(Smtp, SendsOneMailToEveryRecipient) {
+    std::vector<Step> steps = {Reply(kGreeting), Line(), Reply(kEhloAllMethods)};
+    for (int i = 0; i < 3; ++i) {  // MAIL and two RCPT
+        steps.push_back(Line());
+        steps.push_back(Reply("250 2.1.0 Ok\r\n"));
+    }
+    for (Step s :
+         {Line(), Reply("354 End data with <CR><LF>.<CR><LF>\r\n"), Data(), Reply("250 2.0.0 Ok\r\n")}) {
+        steps.push_back(s);
+    }
+    FakeSmtpServer server(steps);
+    auto client = NewClient();
+    ASSERT_TRUE(client->ConnectRemoteServer("127.0.0.1", server.Port(), false));
+    client->SetSenderName("Zym Alerts");
+    client->SetSenderEmail("alerts@zym.test");
+    client->SetSubject("Array degraded");
+    EXPECT_TRUE(client->AddRecipient("ops@site.test", "Ops"));
+    EXPECT_TRUE(client->AddRecipient("pager@site.test", nullptr));
+    EXPECT_FALSE(client->AddRecipient("", "Nobody"));
+    // A lone "." line would end the mail early unless stuffed; bare LFs must go out as CRLF.
+    client->SetMessageBody("Disk 2 failed.\n.\n.x\nend");
+    EXPECT_TRUE(client->Send());
+    EXPECT_TRUE(client->DisconnectRemoteServer());
+
+    const std::vector<std::string>& got = server.Received();
+    ASSERT_EQ(got.size(), 7u);
+    EXPECT_EQ(got[1], "MAIL FROM:<alerts@zym.test>\r\n");
+    EXPECT_EQ(got[2], "RCPT TO: <ops@site.test>\r\n");
+    EXPECT_EQ(got[3], "RCPT TO: <pager@site.test>\r\n");
+    EXPECT_EQ(got[4], "DATA\r\n");
+    EXPECT_EQ(got[6], "QUIT\r\n");
+
+    const std::regex mail(
+        "From: Zym Alerts<alerts@zym\\.test>\r\n"
+        "To: Ops<ops@site\\.test>,<pager@site\\.test>\r\n"
+        "Cc: \r\n"
+        "Subject: Array degraded\r\n"
+        "Date:  (Sun|Mon|Tue|Wed|Thu|Fri|Sat), [1-9][0-9]? (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) "
+        "[0-9]{4} [0-2][0-9]:[0-5][0-9]:[0-6][0-9] [-+][0-9]{2}00\r\n"
+        "MIME-Version: 1\\.0\r\n"
+        "Content-type: text/plain; charset=US-ASCII\r\n"
+        "\r\n"
+        "Disk 2 failed\\.\r\n\\.\\.\r\n\\.\\.x\r\nend\r\n\\.\r\n");
+    EXPECT_TRUE(std::regex_match(got[5], mail)) << got[5];
+}
+
+TEST(Smtp, HeaderLeavesOutUnsetSenderNameAndSubject) {
+    std::vector<Step> steps =
+        Session({{"MAIL", "250 ok\r\n"}, {"RCPT", "250 ok\r\n"}, {"DATA", "354 go\r\n"}});
+    steps.push_back(Data());
+    steps.push_back(Reply("250 ok\r\n"));
+    FakeSmtpServer server(steps);
+    auto client = NewClient();
+    ASSERT_TRUE(client->ConnectRemoteServer("127.0.0.1", server.Port(), false));
+    client->SetSenderEmail("alerts@zym.test");
+    client->AddRecipient("ops@site.test", "");
+    EXPECT_TRUE(client->Send());
+    client->DisconnectRemoteServer();
+
+    const std::vector<std::string>& got = server.Received();
+    ASSERT_EQ(got.size(), 6u);
+    EXPECT_EQ(got[4].rfind("To: <ops@site.test>\r\nCc: \r\nDate:  ", 0), 0u) << got[4];
+    EXPECT_NE(got[4].find("\r\n\r\n\r\n.\r\n"), std::string::npos) << got[4];  // empty body
+}
+
+TEST(Smtp, SendRefusesAnIncompleteMail) {
+    const struct {
+        const char* sender;
+        const char* recipient;
+        const char* console;
+    } cases[] = {
+        {"", "ops@site.test", "Please specifiy a sender email address\r\n"},
+        {"alerts@zym.test", nullptr,
+         "Please add a message recipient!\r\nFailed to format message header\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.console);
+        FakeSmtpServer server(Session({}));
+        auto client = NewClient();
+        ASSERT_TRUE(client->ConnectRemoteServer("127.0.0.1", server.Port(), false));
+        client->SetSenderEmail(c.sender);
+        if (c.recipient) {
+            client->AddRecipient(c.recipient, "Ops");
+        }
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(client->Send());
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.console);
+        client->DisconnectRemoteServer();
+        EXPECT_EQ(server.Received(), (std::vector<std::string>{"ehlo 127.0.0.1\r\n", "QUIT\r\n"}));
+    }
+}
+
+TEST(Smtp, UnconnectedClientFailsQuietlyButSays) {
+    CSMTP client;
+    client.SetSenderEmail("alerts@zym.test");
+    client.AddRecipient("ops@site.test", "Ops");
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(client.DisconnectRemoteServer());
+    EXPECT_FALSE(client.Send());
+    EXPECT_EQ(client.Authenticate(CSMTP::kAuthLogin, "a", "b"), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Not connected to server!\r\n");
+}
+
+TEST(Smtp, BodyIsDotStuffedWithCrlfLineEnds) {
+    const struct {
+        const char* body;
+        const char* wire;
+    } cases[] = {
+        {"", ""},
+        {"one\ntwo", "one\r\ntwo"},
+        {"one\r\ntwo\r\n", "one\r\ntwo\r\n"},
+        {".", ".."},
+        {"a\n.\nb", "a\r\n..\r\nb"},
+        {".x\n..y", "..x\r\n...y"},
+        {"no. dots. here.", "no. dots. here."},
+        {"a\r\n.\r\n", "a\r\n..\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body);
+        EXPECT_EQ(CSMTP::PrepareBody(c.body), c.wire);
+    }
+}
+
+TEST(Smtp, DateLine) {
+    const struct {
+        int year, month, day, hour, minute, second;
+        long offset;
+        const char* line;
+    } cases[] = {
+        {2024, 3, 10, 14, 5, 9, -5 * 3600, "Date:  Sun, 10 Mar 2024 14:05:09 -0500\r\n"},
+        {2023, 2, 1, 8, 0, 0, 2 * 3600, "Date:  Wed, 1 Feb 2023 08:00:00 +0200\r\n"},
+        {2024, 1, 6, 23, 59, 59, 0, "Date:  Sat, 6 Jan 2024 23:59:59 +0000\r\n"},
+        {2024, 2, 29, 12, 30, 0, 5 * 3600 + 1800, "Date:  Thu, 29 Feb 2024 12:30:00 +0500\r\n"},
+        {1999, 12, 31, 0, 0, 1, -(3 * 3600 + 1800), "Date:  Fri, 31 Dec 1999 00:00:01 -0300\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        struct tm local {};
+        local.tm_year = c.year - 1900;
+        local.tm_mon = c.month - 1;
+        local.tm_mday = c.day;
+        local.tm_hour = c.hour;
+        local.tm_min = c.minute;
+        local.tm_sec = c.second;
+        EXPECT_EQ(CSMTP::FormatDateLine(local, c.offset), c.line);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------------
+
+TEST(Smtp, SilentServerCannotHangTheClient) {
+    FakeSmtpServer server({});  // accepts, never says a word
+    auto client = NewClient(300);
+    auto start = Clock::now();
+    EXPECT_FALSE(client->ConnectRemoteServer("127.0.0.1", server.Port(), false));
+    auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+    EXPECT_GE(waited, 250);
+    EXPECT_LT(waited, 1500);
+    EXPECT_FALSE(client->IsConnected());
+}
+
+TEST(Smtp, ClosedConnectionReadsAsAnEmptyReply) {
+    // Closing straight after the greeting spoils the greeting itself.
+    {
+        FakeSmtpServer server({Reply(kGreeting), Close()});
+        auto client = NewClient();
+        EXPECT_FALSE(client->ConnectRemoteServer("127.0.0.1", server.Port(), false));
+    }
+    {
+        FakeSmtpServer server({Reply(kGreeting), Line(), Reply(kEhloAllMethods), Pause(300), Close()});
+        auto client = NewClient();
+        ASSERT_TRUE(client->ConnectRemoteServer("127.0.0.1", server.Port(), false));
+        EXPECT_EQ(client->LastReply(), kEhloAllMethods);
+        EXPECT_EQ(client->Authenticate(CSMTP::kAuthLogin, "bob", "secret"), 0);
+        EXPECT_EQ(client->LastReply(), "");
+    }
+    {
+        FakeSmtpServer server({Reply("554 5.3.2 go away\r\n"), Pause(300)});
+        auto client = NewClient();
+        EXPECT_FALSE(client->ConnectRemoteServer("127.0.0.1", server.Port(), false));
+        EXPECT_EQ(client->LastReply(), "554 5.3.2 go away\r\n");
+    }
+}
+
+TEST(Smtp, NothingListeningFailsTheConnect) {
+    int probe = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(bind(probe, reinterpret_cast<sockaddr*>(&address), length), 0);
+    getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
+    close(probe);  // the port is free again and nobody listens on it
+
+    auto client = NewClient();
+    EXPECT_FALSE(client->ConnectRemoteServer("127.0.0.1", ntohs(address.sin_port), false));
+    EXPECT_FALSE(client->ConnectRemoteServer("", 25, false));
+    EXPECT_FALSE(client->IsConnected());
+}
+
+// ---------------------------------------------------------------------------------------------------
+
+int AcceptAnyClientCertificate(int, WOLFSSL_X509_STORE_CTX*) {
+    return 1;
+}
+
+class TempDir {
+public:
+    TempDir() {
+        char pattern[] = "/tmp/test_smtp.XXXXXX";
+        m_path = mkdtemp(pattern) ? std::string(pattern) + "/" : "";
+    }
+    ~TempDir() {
+        std::error_code ignored;
+        std::filesystem::remove_all(m_path, ignored);
+    }
+    const std::string& Path() const { return m_path; }
+
+private:
+    std::string m_path;
+};
+
+// Over implicit TLS, against a server that insists on a client certificate.
+TEST(Smtp, TlsSessionOffersTheInstallationCertificate) {
+    TempDir serverDir, clientDir;
+    std::string serverCert, serverKey, clientCert, clientKey, error;
+    ASSERT_TRUE(EnsureInstallationCredentials(serverDir.Path(), serverCert, serverKey, error)) << error;
+    ASSERT_TRUE(EnsureInstallationCredentials(clientDir.Path(), clientCert, clientKey, error)) << error;
+    auto context = CTlsContext::CreateServer(serverCert, serverKey);
+    ASSERT_TRUE(context && context->CertificateLoaded());
+    wolfSSL_CTX_set_verify(context->Native(), WOLFSSL_VERIFY_PEER | WOLFSSL_VERIFY_FAIL_IF_NO_PEER_CERT,
+                           AcceptAnyClientCertificate);
+
+    for (bool withCertificate : {true, false}) {
+        SCOPED_TRACE(withCertificate ? "with certificate" : "without certificate");
+        FakeSmtpServer server(
+            Session({{"AUTH PLAIN\r\n", "334 \r\n"}, {"YWJjAGFiYwB4eXo=\r\n", "235 2.7.0 ok\r\n"}}), context);
+        auto client = NewClient();
+        if (withCertificate) {
+            client->SetClientCredentials(clientCert, clientKey);
+        }
+        bool connected = client->ConnectRemoteServer("127.0.0.1", server.Port(), true);
+        EXPECT_EQ(connected, withCertificate);
+        if (connected) {
+            EXPECT_EQ(client->AnnouncedMethods(), 23u);
+            EXPECT_EQ(client->Authenticate(CSMTP::kAuthPlain, "abc", "xyz"), 1);
+            EXPECT_TRUE(client->DisconnectRemoteServer());
+            EXPECT_EQ(server.Received(), (std::vector<std::string>{"ehlo 127.0.0.1\r\n", "AUTH PLAIN\r\n",
+                                                                   "YWJjAGFiYwB4eXo=\r\n", "QUIT\r\n"}));
+        }
+    }
+}
+
+}  // namespace

@@ -1,0 +1,259 @@
+#include "AlertDispatch.h"
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "Basenet.h"
+#include "CBaseControllerInfo.h"
+#include "CBaseHttpProxyServer.h"
+#include "CConfigFile.h"
+#include "CDebugX.h"
+#include "Clock.h"
+#include "EventTexts.h"
+#include "Snmp.h"
+
+namespace {
+
+constexpr size_t kSubjectLimit = 1023;
+constexpr size_t kBodyLimit = 2047;
+constexpr int kTrapDestinations = 5;
+constexpr int kControllerTrapDestinations = 3;
+constexpr size_t kControllerTrapCapacity = 2048;
+
+// Offsets in the controller's SNMP configuration record.
+constexpr size_t kTrapAddressOffsets[kControllerTrapDestinations] = {1, 49, 97};
+constexpr size_t kTrapAddressSize = 48;
+constexpr size_t kTrapPortOffsets[kControllerTrapDestinations] = {145, 147, 149};
+constexpr size_t kSysContactOffset = 167;
+constexpr size_t kSysLocationOffset = 199;
+constexpr size_t kSysNameOffset = 231;
+constexpr size_t kSysTextSize = 32;
+constexpr size_t kTrapLevelOffset = 263;
+constexpr size_t kV3TrapFlagOffset = 352;
+
+bool Key(const char* section, const std::string& key, std::string& value) {
+    return CConfigFile::Instance().GetValue(section, key, value);
+}
+
+std::string KeyOr(const char* section, const std::string& key, const std::string& fallback) {
+    std::string value;
+    return Key(section, key, value) ? value : fallback;
+}
+
+// A text field of the record: up to its first zero byte, trailing blanks dropped.
+std::string RecordText(const uint8_t* record, size_t offset, size_t size) {
+    const char* start = reinterpret_cast<const char*>(record + offset);
+    std::string text(start, strnlen(start, size));
+    while (!text.empty() && text.back() == ' ') {
+        text.pop_back();
+    }
+    return text;
+}
+
+// A trap destination of the record: a text in the extended layout (byte 0 set), the
+// four address bytes in the basic one.
+std::string TrapDestination(const uint8_t* record, int n) {
+    const uint8_t* field = record + kTrapAddressOffsets[n];
+    if (record[0] != 0) {
+        return RecordText(record, kTrapAddressOffsets[n], kTrapAddressSize);
+    }
+    if ((field[0] | field[1] | field[2] | field[3]) == 0 || field[0] == ' ') {
+        return "";
+    }
+    char dotted[16];
+    snprintf(dotted, sizeof(dotted), "%u.%u.%u.%u", field[0], field[1], field[2], field[3]);
+    return dotted;
+}
+
+// Only the extended layout has the SNMPv3 trap flag; the basic one holds a blank there.
+bool ControllerBuildsTraps(const uint8_t* record) {
+    return record[0] != 0 && record[kV3TrapFlagOffset] != 0;
+}
+
+std::string Cut(std::string text, size_t limit) {
+    if (text.size() > limit) {
+        text.resize(limit);
+    }
+    return text;
+}
+
+std::string Subject(CBaseHttpProxyServer& server, const char* levelName) {
+    return Cut(std::string("RaidAlert-") + levelName + "(" + HostAddressText(server) + ")", kSubjectLimit);
+}
+
+// Key name of recipient i's setting: the first recipient's keys carry no number.
+std::string RecipientKey(const char* base, int recipient) {
+    return recipient == 1 ? base : base + std::to_string(recipient);
+}
+
+}  // namespace
+
+uint32_t TicksElapsed(uint32_t start, uint32_t now) {
+    return now < start ? now + (0xFFFFFFFFu - start) : now - start;
+}
+
+std::string HostAddressText(CBaseHttpProxyServer& server) {
+    LocalAddressList addresses;
+    server.GetLocalAddressList(&addresses);
+    std::string text;
+    for (size_t i = 2; i < addresses.entries.size(); ++i) {
+        text += (text.empty() ? "" : ", ") + addresses.entries[i];
+    }
+    return text;
+}
+
+void DispatchEventAlerts(CBaseHttpProxyServer& server, CBaseControllerInfo& controller, int level,
+                         const std::string& timeText, const std::string& line, uint8_t type, uint8_t code,
+                         int position) {
+    CDebugX& trace = CDebugX::Instance();
+    unsigned mask = 0;
+    for (int recipient = 1; recipient <= 4; ++recipient) {
+        std::string value;
+        if (!Key("MAIL", RecipientKey("EvtLevel", recipient), value)) {
+            continue;
+        }
+        long threshold = CStrUtil::DecimalValue(value);
+        trace.Trace(kTraceInfo, "MailTo#%d nNoLevel=%ld\n", recipient, threshold);
+        if (threshold != 0 && level <= threshold) {
+            mask |= 1u << (recipient - 1);
+        }
+    }
+    if (mask != 0) {
+        server.SendAlertMail(mask, Subject(server, EventLevelName(level)),
+                             Cut(timeText + " " + line, kBodyLimit));
+    }
+
+    const bool v3Path = CStrUtil::EqualsNoCase(KeyOr("SNMP", "EnableV3Trap", ""), "YES");
+    uint8_t config[kSnmpConfigSize] = {};
+    if (controller.GetSnmpConfig(config) != zymresult::kOk) {
+        return;
+    }
+    if (v3Path && ControllerBuildsTraps(config)) {
+        uint32_t threshold;
+        std::memcpy(&threshold, config + kTrapLevelOffset, sizeof(threshold));
+        if (threshold == 0 || static_cast<uint32_t>(level) > threshold) {
+            return;
+        }
+        int head = 0;
+        int seen = 0;
+        if (controller.GetEventHead(head, &seen) != zymresult::kOk) {
+            return;
+        }
+        // The firmware keeps the trap of each ring entry; this event's entry lies
+        // position + 1 places before the position this poll read up to.
+        int ringPosition = ((seen & 0xFF) - position - 1) & 0xFF;
+        uint8_t trap[kControllerTrapCapacity];
+        int length = 0;
+        if (controller.GetEventTrap(ringPosition, sizeof(trap), trap, length) == zymresult::kOk &&
+            length > 0) {
+            ForwardControllerTrap(trap, length, config);
+        }
+        return;
+    }
+    std::string value;
+    if (Key("SNMP", "EvtLevel", value)) {
+        long threshold = CStrUtil::DecimalValue(value);
+        trace.Trace(kTraceInfo, "nTrapLevel=%ld\n", threshold);
+        if (threshold != 0 && level <= threshold) {
+            SendEventTrap(server, type, code, Cut(timeText + " " + line + "\n", kBodyLimit), config);
+        }
+    }
+}
+
+void SendEventTrap(CBaseHttpProxyServer& server, uint8_t type, uint8_t code, const std::string& message,
+                   const uint8_t* snmpConfig) {
+    std::string addresses[kTrapDestinations];
+    uint16_t ports[kTrapDestinations];
+    for (int n = 0; n < kTrapDestinations; ++n) {
+        std::string number = std::to_string(n + 1);
+        addresses[n] = Cut(KeyOr("SNMP", "TrapIp" + number, ""), 63);
+        std::string port;
+        ports[n] = Key("SNMP", "TrapPort" + number, port)
+                       ? static_cast<uint16_t>(CStrUtil::DecimalValue(port))
+                       : 162;
+    }
+    const std::string community = KeyOr("SNMP", "Community", "public");
+    const std::string binding = KeyOr("GENERAL", "BindingIp", "");
+
+    char enterprise[64];
+    snprintf(enterprise, sizeof(enterprise), "1.3.6.1.4.1.%u.1.1", kEnterpriseNumber);
+    const std::string contact = RecordText(snmpConfig, kSysContactOffset, kSysTextSize);
+    const std::string name = RecordText(snmpConfig, kSysNameOffset, kSysTextSize);
+    const std::string location = RecordText(snmpConfig, kSysLocationOffset, kSysTextSize);
+    CDebugX& trace = CDebugX::Instance();
+    trace.Trace(kTraceToEventLog | kTraceInfo, "SNMP sysDescr: %s\n", message.c_str());
+    trace.Trace(kTraceToEventLog | kTraceInfo, "SNMP sysContact: %s\n", contact.c_str());
+    trace.Trace(kTraceToEventLog | kTraceInfo, "SNMP sysName: %s\n", name.c_str());
+    trace.Trace(kTraceToEventLog | kTraceInfo, "SNMP sysLocation: %s\n", location.c_str());
+
+    using namespace snmp;
+    auto bindings = std::make_unique<SNMPSequence>();
+    const std::pair<const char*, std::string> values[] = {
+        {"1.3.6.1.2.1.1.1.0", message},
+        {"1.3.6.1.2.1.1.4.0", contact},
+        {"1.3.6.1.2.1.1.5.0", name},
+        {"1.3.6.1.2.1.1.6.0", location},
+    };
+    for (const auto& [oid, text] : values) {
+        bindings->Push(std::make_unique<SNMPVariablePair>(std::make_unique<SNMPObjectIdentifier>(oid),
+                                                          std::make_unique<SNMPOctetString>(text)));
+    }
+    const int specific = type * 128 + code;
+    auto pdu = std::make_unique<SNMPTrapPDU>(
+        std::make_unique<SNMPObjectIdentifier>(enterprise), std::make_unique<SNMPIPAddress>(binding), 6,
+        specific, std::make_unique<SNMPTimeTicks>(platform::GetTickCount32()), std::move(bindings));
+    SNMPMessage trap(0, community, std::move(pdu));
+    ByteBuffer encoded;
+    trap.Encode(encoded);
+
+    for (int n = 0; n < kTrapDestinations; ++n) {
+        Basenet socket;
+        socket.Start();
+        if (socket.Open(binding, addresses[n], 0, ports[n]) != platform::kInvalidSocket) {
+            socket.Send(encoded.Data(), encoded.Length());
+        }
+        server.ErrorLog().WriteLog(kLogInformational, "Send SNMP trap to ip%d[%s][%d]\n", n + 1,
+                                   addresses[n].c_str(), ports[n]);
+        trace.Trace(kTraceToEventLog | kTraceWarning, "Send SNMP trap to ip%d[%s][%d]\n", n + 1,
+                    addresses[n].c_str(), ports[n]);
+    }
+    server.ErrorLog().WriteLog(kLogInformational, "oid[%s], specific=%d Msg = %s\n", enterprise, specific,
+                               message.c_str());
+    trace.Trace(kTraceToEventLog | kTraceWarning, "oid[%s], specific=%d Msg = %s\n", enterprise, specific,
+                message.c_str());
+}
+
+void ForwardControllerTrap(const uint8_t* bytes, int length, const uint8_t* snmpConfig) {
+    for (int n = 0; n < kControllerTrapDestinations; ++n) {
+        std::string address = TrapDestination(snmpConfig, n);
+        if (address.empty()) {
+            continue;
+        }
+        uint16_t port = static_cast<uint16_t>(snmpConfig[kTrapPortOffsets[n]] |
+                                              (snmpConfig[kTrapPortOffsets[n] + 1] << 8));
+        Basenet socket;
+        socket.Start();
+        if (socket.Open("", address, 0, port) != platform::kInvalidSocket) {
+            socket.Send(bytes, static_cast<size_t>(length));
+        }
+    }
+}
+
+void CheckNoEventNotice(CBaseControllerInfo& controller, uint32_t now) {
+    if (TicksElapsed(controller.noEventTimerStart, now) < kNoEventPeriodMs) {
+        return;
+    }
+    controller.noEventTimerStart = now;
+    unsigned mask = 0;
+    for (int recipient = 1; recipient <= 4; ++recipient) {
+        // Compared with letter case, unlike the other switches.
+        if (KeyOr("MAIL", RecipientKey("NotifyForNoEvent", recipient), "") == "YES") {
+            mask |= 1u << (recipient - 1);
+        }
+    }
+    if (mask != 0 && controller.server != nullptr) {
+        controller.server->SendAlertMail(mask, Subject(*controller.server, "INFORMATIONAL"),
+                                         "No Event Occurred Within The Last 24 Hours");
+    }
+}

@@ -1,0 +1,131 @@
+// Alert mail: one SMTP session per alert, every outcome in the error log and the trace.
+#include <string>
+
+#include "CBaseHttpProxyServer.h"
+#include "CConfigFile.h"
+#include "CDebugX.h"
+#include "CNTService.h"
+#include "CSMTP.h"
+#include "TlsServer.h"
+
+namespace {
+constexpr size_t kMailTextLimit = 255;
+constexpr size_t kBodyLimit = 1023;
+constexpr unsigned kMailSentRecordId = 109;
+
+std::string MailKey(const std::string& key) {
+    std::string value;
+    CConfigFile::Instance().GetValue("MAIL", key, value);
+    return value.substr(0, kMailTextLimit);
+}
+}  // namespace
+
+void CBaseHttpProxyServer::SendAlertMail(unsigned mask, const std::string& subject, const std::string& body) {
+    CDebugX& trace = CDebugX::Instance();
+    auto fail = [&](const char* message) {
+        m_errorLog.WriteLog(kLogError, "%s", message);
+        trace.Trace(kTraceToEventLog | kTraceError, "%s", message);
+    };
+    CSMTP mail;
+    const std::string server = MailKey("Server");
+    const std::string senderName = MailKey("Sender");
+    const std::string senderMail = MailKey("SenderMail");
+    const std::string account = MailKey("Account");
+    const std::string password = MailKey("Password");
+    std::string names[4];
+    std::string addresses[4];
+    bool anyAddress = false;
+    for (int i = 0; i < 4; ++i) {
+        names[i] = MailKey("MailToName" + std::to_string(i + 1));
+        addresses[i] = MailKey("MailAddr" + std::to_string(i + 1));
+        anyAddress = anyAddress || !addresses[i].empty();
+    }
+    std::string smtps;
+    CConfigFile::Instance().GetValue("GENERAL", "SMTPS", smtps);
+    const bool tls = EqualsNoCase(smtps, "YES");
+
+    if (server.empty()) {
+        return fail("Failed to read SMTP server IP\n");
+    }
+    if (server == "0.0.0.0") {
+        return fail("SMTP server IP can not be [0.0.0.0]\n");
+    }
+    m_errorLog.WriteLog(kLogInformational, "SMTP server: %s\n", server.c_str());
+    if (senderMail.empty()) {
+        return fail("No sender mail!!\n");
+    }
+    m_errorLog.WriteLog(kLogInformational, "Sender: %s\n", senderMail.c_str());
+    if (!anyAddress) {
+        return fail("No email recipient(s)!!\n");
+    }
+
+    if (tls) {
+        // The installation's own certificate, never a key built into the program.
+        std::string certificate, key, error;
+        if (EnsureInstallationCredentials(m_programDirectory, certificate, key, error)) {
+            mail.SetClientCredentials(certificate, key);
+        }
+    }
+    if (!mail.ConnectRemoteServer(server.c_str(), GetSmtpPort(), tls)) {
+        return fail("Failed to connect to SMTP server!!\n");
+    }
+
+    if (mail.AnnouncedMethods() == 0) {
+        trace.Trace(kTraceWarning, "Do not need authentication\n");
+    } else {
+        trace.Trace(kTraceWarning, "Need authentication\n");
+        if (account.empty() || password.empty()) {
+            trace.Trace(kTraceWarning, "Need authentication and assume authentication OK\n");
+        } else {
+            trace.Trace(kTraceWarning, "Account & Password detected\n");
+            struct Method {
+                int bit;
+                const char* name;
+            };
+            static const Method kMethods[] = {{CSMTP::kAuthLogin, "AUTH_LOGIN"},
+                                              {CSMTP::kAuthPlain, "AUTH_PLAIN"},
+                                              {CSMTP::kAuthNtlm, "AUTH_NTLM"},
+                                              {CSMTP::kAuthCramMd5, "AUTH_CRAM_MD5"}};
+            bool loggedIn = false;
+            for (const Method& method : kMethods) {
+                if (loggedIn || !(mail.AnnouncedMethods() & static_cast<unsigned>(method.bit))) {
+                    continue;
+                }
+                loggedIn = mail.Authenticate(method.bit, account.c_str(), password.c_str()) == 1;
+                trace.Trace(kTraceWarning, "Using %s: %s\n", method.name, loggedIn ? "OK" : "Failed");
+            }
+            if (!loggedIn) {
+                // The client says QUIT when it goes.
+                return fail("Failed to login to SMTP server, check account and password!!");
+            }
+        }
+    }
+
+    mail.SetSenderName(senderName.c_str());
+    mail.SetSenderEmail(senderMail.c_str());
+    m_errorLog.WriteLog(kLogInformational, "Recipient(s):\n");
+    for (int i = 0; i < 4; ++i) {
+        if ((mask & (1u << i)) && !addresses[i].empty()) {
+            m_errorLog.WriteLog(kLogInformational, "Mail%d:%s<%s>\n", i + 1, names[i].c_str(),
+                                addresses[i].c_str());
+            trace.Trace(kTraceInfo, "Mail%d:%s<%s>\n", i + 1, names[i].c_str(), addresses[i].c_str());
+            mail.AddRecipient(addresses[i].c_str(), names[i].c_str());
+        }
+    }
+    mail.SetSubject(subject.c_str());
+    std::string text = ("[RAID-SYSTEM ALARM]\r\n" + body).substr(0, kBodyLimit);
+    mail.SetMessageBody(text.c_str());
+
+    if (!mail.IsConnected()) {
+        trace.Trace(kTraceToEventLog | kTraceError, "SMTP connectionless.\n");
+        return;
+    }
+    if (mail.Send()) {
+        m_errorLog.WriteLog(kLogInformational, "Send mail ok.\n");
+        trace.Trace(kTraceToEventLog | kTraceWarning, "Send mail ok.\n");
+        if (CNTService* service = CNTService::Current()) {
+            service->LogEvent(platform::EventType::kInformation, kMailSentRecordId, text.c_str());
+        }
+    }
+    mail.DisconnectRemoteServer();
+}

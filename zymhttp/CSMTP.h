@@ -1,0 +1,94 @@
+// Small blocking SMTP client that sends one plain-text mail per session, for the alert mails.
+// Optional implicit TLS (port 465 style) and LOGIN, PLAIN, CRAM-MD5 and NTLM logins.
+#pragma once
+
+#include "CBase64.h"
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <vector>
+
+struct WOLFSSL;
+struct WOLFSSL_CTX;
+
+class CSMTP {
+public:
+    // Bits of AnnouncedMethods(); Authenticate() takes exactly one of them.
+    enum AuthMethod { kAuthLogin = 1, kAuthPlain = 2, kAuthNtlm = 4, kAuthCramMd5 = 16 };
+
+    CSMTP();
+    virtual ~CSMTP();
+    CSMTP(const CSMTP&) = delete;
+    CSMTP& operator=(const CSMTP&) = delete;
+
+    // Connects, reads the 220 greeting and says EHLO. With useTls, TLS starts on the first byte.
+    bool ConnectRemoteServer(const char* server, uint16_t port, bool useTls);
+    // Says QUIT and closes; false when not connected or QUIT could not be sent.
+    bool DisconnectRemoteServer();
+    // 1 when logged in (or the server says no login is needed), 0 otherwise.
+    int Authenticate(int method, const char* account, const char* password);
+
+    void SetSenderName(const char* name);
+    void SetSenderEmail(const char* address);
+    void SetSubject(const char* subject);
+    void SetMessageBody(const char* body);
+    // False when the address is empty.
+    bool AddRecipient(const char* address, const char* name);
+
+    bool IsConnected() const;
+    // Sends the mail to every recipient. The server's reply codes are not examined.
+    bool Send();
+    // Login methods named in the EHLO reply, as AuthMethod bits.
+    unsigned AnnouncedMethods() const;
+
+    // The installation's own certificate and key (PEM files) offered to servers that ask for one.
+    void SetClientCredentials(const std::string& certPemPath, const std::string& keyPemPath);
+    // Longest wait for any one reply (60 s by default).
+    void SetReplyTimeoutMs(int ms);
+    const std::string& LastReply() const;
+
+    // "Date:  Sun, 3 Mar 2024 14:05:09 -0500\r\n" for a local time and its offset from UTC.
+    static std::string FormatDateLine(const struct tm& local, long utcOffsetSeconds);
+    // The body as it goes after DATA: CRLF line ends and leading dots doubled.
+    static std::string PrepareBody(const std::string& body);
+
+private:
+    bool OpenSocket(const char* server, uint16_t port);
+    bool StartTls(const std::string& host);
+    void CloseConnection();
+    void ApplySocketTimeouts();
+
+    bool SendText(const std::string& text);
+    long ReadSome(char* buffer, size_t size);
+    int WaitReadable(int timeoutMs);
+    int ReadReply(std::string& reply, size_t size);
+    int ReadReplyOnce(std::string& reply, size_t size);
+    void KeepLastReply(const std::string& reply);
+    int GetResponse();
+    std::vector<uint8_t> Challenge() const;
+
+    bool AuthLogin(const std::string& account, const std::string& password);
+    bool AuthPlain(const std::string& account, const std::string& password);
+    bool AuthCramMd5(const std::string& account, const std::string& password);
+    bool AuthNtlm(const std::string& account, const std::string& password);
+
+    bool FormatHeader(std::string& header) const;
+
+    CBase64 m_base64;
+    std::string m_lastReply;
+    WOLFSSL_CTX* m_tlsContext = nullptr;
+    WOLFSSL* m_tls = nullptr;
+    bool m_useTls = false;
+    bool m_connected = false;
+    unsigned m_methods = 0;
+    std::string m_senderEmail;
+    std::string m_senderName;
+    std::string m_subject;
+    std::string m_body;
+    int m_socket = -1;
+    std::vector<std::string> m_recipients;  // "name<address>"
+    std::string m_clientCertPath;
+    std::string m_clientKeyPath;
+    int m_replyTimeoutMs = 60000;
+};

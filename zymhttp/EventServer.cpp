@@ -1,0 +1,124 @@
+// The event thread of a controller: polls its event log and reports every new event.
+#include <chrono>
+
+#include "AlertDispatch.h"
+#include "CBaseControllerInfo.h"
+#include "CBaseHttpProxyServer.h"
+#include "CConfigFile.h"
+#include "CDebugX.h"
+#include "CNTService.h"
+#include "Clock.h"
+#include "DeviceRescan.h"
+#include "EventTexts.h"
+#include "ServicePipe.h"
+#include "ZymProtocol.h"
+
+namespace {
+constexpr long kDefaultPollSeconds = 10;
+constexpr unsigned kSuspendedSleepMs = 1000000;
+constexpr unsigned kIdleSleepMs = 100;
+constexpr unsigned kEventRecordId = 110;
+constexpr size_t kDisplayNameLimit = 64;
+constexpr size_t kEventMessageLimit = 2047;
+
+long PollIntervalSeconds() {
+    std::string value;
+    if (!CConfigFile::Instance().GetValue("GENERAL", "EventPollingInterval", value)) {
+        return kDefaultPollSeconds;
+    }
+    return CStrUtil::DecimalValue(value);
+}
+
+long long NowSeconds() {
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+}  // namespace
+
+void CBaseControllerInfo::EventServer() {
+    const long interval = PollIntervalSeconds();
+    // Events already in the log when the thread starts are never reported.
+    int count = 0;
+    ReadEvents(false, count);
+    long long noted = NowSeconds();
+    LogLine(kLogInformational, "EventServer: Controller[%d] is starting.\n", index);
+    if (interval == 0) {
+        runFlag = 0;
+    }
+    while (runFlag == 1) {
+        if (suspendFlag == 1) {
+            // A stop is noticed at once; a resume when the long sleep ends.
+            for (unsigned slept = 0; slept < kSuspendedSleepMs && runFlag == 1; slept += kIdleSleepMs) {
+                platform::SleepMilliseconds(kIdleSleepMs);
+            }
+            continue;
+        }
+        long long now = NowSeconds();
+        if (now - noted > interval) {
+            PollControllerEvents();
+            CheckNoEventNotice(*this, platform::GetTickCount32());
+            noted = NowSeconds();
+        }
+        platform::SleepMilliseconds(kIdleSleepMs);
+    }
+    LogLine(kLogInformational, "EventServer: Controller[%d] has stopped.\n", index);
+}
+
+int CBaseControllerInfo::PollControllerEvents() {
+    uint8_t info[zym::kSysInfoSize] = {};
+    int result = GetSystemInfo(info);
+    if (result != zymresult::kOk) {
+        return result;
+    }
+    SetControllerTime(false);
+    int count = 0;
+    result = ReadEvents(true, count);
+    if (result != zymresult::kOk || count == 0) {
+        return result;
+    }
+    char name[kDisplayNameLimit] = {};
+    GetControllerDisplayName(name, sizeof(name));
+    EventSource source;
+    source.index = index;
+    source.displayName = name;
+    source.hostBusKind = info[zym::kSysInfoScsiHost];
+    source.generation = info[zym::kSysInfoGeneration];
+    // Oldest first: index count-1 is the oldest of the new events.
+    for (int position = count - 1; position >= 0; --position) {
+        uint8_t record[zym::kEventRecordSize] = {};
+        if (!GetEvent(position, record)) {
+            continue;
+        }
+        ClassifiedEvent event = ClassifyEvent(record, source);
+        if (event.reported) {
+            ReportEvent(event, EventTimeText(record), position);
+        }
+    }
+    return result;
+}
+
+void CBaseControllerInfo::ReportEvent(const ClassifiedEvent& event, const std::string& timeText,
+                                      int position) {
+    const int level = event.level;
+    if (server != nullptr) {
+        server->EventLog().WriteLog(level, "%s %s\n", timeText.c_str(), event.line.c_str());
+    }
+    std::string message =
+        std::string("NorlaRaidCtrl Event(") + EventLevelName(level) + "): " + timeText + " " + event.line;
+    message.resize(std::min(message.size(), kEventMessageLimit));
+    if (CNTService* service = CNTService::Current()) {
+        service->LogEvent(EventLevelLogType(level), kEventRecordId, message.c_str());
+    }
+    SendPipeMessage(server, "%s %s", timeText.c_str(), event.line.c_str());
+    if (server != nullptr) {
+        DispatchEventAlerts(*server, *this, level, timeText, event.line, event.type, event.code, position);
+        if (level == kLevelUrgent || level == kLevelSerious) {
+            server->WriteSupportReport(*this);
+        }
+    }
+    if (event.rescan && platform::cmdRescan() != 0) {
+        CDebugX::Instance().Trace(kTraceToEventLog | kTraceError, "Failed to cmdRescan()\n");
+    }
+    RestartNoEventTimer();
+}

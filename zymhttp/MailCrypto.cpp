@@ -1,0 +1,177 @@
+#include "MailCrypto.h"
+
+#include <wolfssl/options.h>
+#include <wolfssl/wolfcrypt/des3.h>
+#include <wolfssl/wolfcrypt/hmac.h>
+#include <wolfssl/wolfcrypt/md4.h>
+#include <wolfssl/wolfcrypt/md5.h>
+
+#include <cstring>
+
+namespace mailcrypto {
+
+namespace {
+
+constexpr uint8_t kNtlmSignature[8] = {'N', 'T', 'L', 'M', 'S', 'S', 'P', 0};
+constexpr uint32_t kNtlmNegotiateFlags = 0x00000202;     // OEM | NTLM
+constexpr uint32_t kNtlmAuthenticateFlags = 0x00000201;  // Unicode | NTLM
+constexpr size_t kNtlmType3Header = 64;                  // signature, type, six buffers, flags
+constexpr size_t kNtlmChallengeOffset = 24;
+
+void PutU16(std::vector<uint8_t>& m, size_t at, uint32_t v) {
+    m[at] = uint8_t(v);
+    m[at + 1] = uint8_t(v >> 8);
+}
+
+void PutU32(std::vector<uint8_t>& m, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) {
+        m[at + i] = uint8_t(v >> (8 * i));
+    }
+}
+
+// Security buffer: length, maximum length, offset.
+void PutBuffer(std::vector<uint8_t>& m, size_t at, size_t length, size_t offset) {
+    PutU16(m, at, uint32_t(length));
+    PutU16(m, at + 2, uint32_t(length));
+    PutU32(m, at + 4, uint32_t(offset));
+}
+
+std::vector<uint8_t> NtlmHeader(size_t size, uint32_t type) {
+    std::vector<uint8_t> m(size, 0);
+    std::memcpy(m.data(), kNtlmSignature, sizeof kNtlmSignature);
+    PutU32(m, 8, type);
+    return m;
+}
+
+}  // namespace
+
+bool Md4(const uint8_t* data, size_t length, Digest16& out) {
+    ::Md4 md4;
+    wc_InitMd4(&md4);
+    wc_Md4Update(&md4, data, word32(length));
+    wc_Md4Final(&md4, out.data());
+    return true;
+}
+
+bool Md5(const uint8_t* data, size_t length, Digest16& out) {
+    wc_Md5 md5;
+    if (wc_InitMd5(&md5) != 0) {
+        return false;
+    }
+    bool ok = wc_Md5Update(&md5, data, word32(length)) == 0 && wc_Md5Final(&md5, out.data()) == 0;
+    wc_Md5Free(&md5);
+    return ok;
+}
+
+bool HmacMd5(const uint8_t* key, size_t keyLength, const uint8_t* data, size_t length, Digest16& out) {
+    Hmac hmac;
+    if (wc_HmacInit(&hmac, nullptr, INVALID_DEVID) != 0) {
+        return false;
+    }
+    bool ok = wc_HmacSetKey(&hmac, WC_MD5, key, word32(keyLength)) == 0 &&
+              wc_HmacUpdate(&hmac, data, word32(length)) == 0 && wc_HmacFinal(&hmac, out.data()) == 0;
+    wc_HmacFree(&hmac);
+    return ok;
+}
+
+bool DesEcbEncrypt(const DesBlock& key, const DesBlock& in, DesBlock& out) {
+    Des des;
+    if (wc_Des_SetKey(&des, key.data(), nullptr, DES_ENCRYPTION) != 0) {
+        return false;
+    }
+    return wc_Des_EcbEncrypt(&des, out.data(), in.data(), word32(in.size())) == 0;
+}
+
+std::string HexLower(const uint8_t* data, size_t length) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(length * 2);
+    for (size_t i = 0; i < length; ++i) {
+        out += kDigits[data[i] >> 4];
+        out += kDigits[data[i] & 15];
+    }
+    return out;
+}
+
+std::vector<uint8_t> NtlmWiden(const std::string& text) {
+    std::vector<uint8_t> out;
+    out.reserve(text.size() * 2);
+    for (unsigned char c : text) {
+        out.push_back(c);
+        out.push_back(0);
+    }
+    return out;
+}
+
+DesBlock NtlmDesKey(const uint8_t* k) {
+    DesBlock key = {
+        k[0],
+        uint8_t((k[0] << 7) | (k[1] >> 1)),
+        uint8_t((k[1] << 6) | (k[2] >> 2)),
+        uint8_t((k[2] << 5) | (k[3] >> 3)),
+        uint8_t((k[3] << 4) | (k[4] >> 4)),
+        uint8_t((k[4] << 3) | (k[5] >> 5)),
+        uint8_t((k[5] << 2) | (k[6] >> 6)),
+        uint8_t(k[6] << 1),
+    };
+    for (uint8_t& b : key) {
+        // Seven key bits on top, the parity bit below making the count of ones odd.
+        uint8_t high = b & 0xFE;
+        b = uint8_t(high | ((__builtin_popcount(high) & 1) ? 0 : 1));
+    }
+    return key;
+}
+
+bool NtlmNtHash(const std::string& password, Digest16& out) {
+    std::vector<uint8_t> wide = NtlmWiden(password);
+    return Md4(wide.data(), wide.size(), out);
+}
+
+bool NtlmV1Response(const Digest16& ntHash, const DesBlock& serverChallenge, NtlmResponse& out) {
+    uint8_t padded[21] = {};
+    std::memcpy(padded, ntHash.data(), ntHash.size());
+    for (int third = 0; third < 3; ++third) {
+        DesBlock block;
+        if (!DesEcbEncrypt(NtlmDesKey(padded + 7 * third), serverChallenge, block)) {
+            return false;
+        }
+        std::memcpy(out.data() + 8 * third, block.data(), block.size());
+    }
+    return true;
+}
+
+std::vector<uint8_t> NtlmNegotiateMessage() {
+    std::vector<uint8_t> m = NtlmHeader(32, 1);
+    PutU32(m, 12, kNtlmNegotiateFlags);
+    return m;
+}
+
+bool NtlmServerChallenge(const std::vector<uint8_t>& type2, DesBlock& out) {
+    if (type2.size() < kNtlmChallengeOffset + out.size() ||
+        std::memcmp(type2.data(), kNtlmSignature, sizeof kNtlmSignature) != 0 || type2[8] != 2) {
+        return false;
+    }
+    std::memcpy(out.data(), type2.data() + kNtlmChallengeOffset, out.size());
+    return true;
+}
+
+std::vector<uint8_t> NtlmAuthenticateMessage(const std::string& user, const NtlmResponse& ntResponse) {
+    std::vector<uint8_t> wideUser = NtlmWiden(user);
+    size_t userOffset = kNtlmType3Header;
+    size_t ntOffset = userOffset + wideUser.size();
+    size_t end = ntOffset + ntResponse.size();
+
+    std::vector<uint8_t> m = NtlmHeader(end, 3);
+    PutBuffer(m, 12, 0, ntOffset);                  // LM response
+    PutBuffer(m, 20, ntResponse.size(), ntOffset);  // NT response
+    PutBuffer(m, 28, 0, kNtlmType3Header);          // domain
+    PutBuffer(m, 36, wideUser.size(), userOffset);  // user
+    PutBuffer(m, 44, 0, ntOffset);                  // workstation
+    PutBuffer(m, 52, 0, end);                       // session key
+    PutU32(m, 60, kNtlmAuthenticateFlags);
+    std::memcpy(m.data() + userOffset, wideUser.data(), wideUser.size());
+    std::memcpy(m.data() + ntOffset, ntResponse.data(), ntResponse.size());
+    return m;
+}
+
+}  // namespace mailcrypto
