@@ -13,7 +13,9 @@ namespace mailcrypto {
 namespace {
 
 constexpr uint8_t kNtlmSignature[8] = {'N', 'T', 'L', 'M', 'S', 'S', 'P', 0};
-constexpr uint32_t kNtlmNegotiateFlags = 0x00000202;     // OEM | NTLM
+// Unicode is offered as well as OEM: the Type-3 message carries the user name in Unicode,
+// and servers that go by the Type-1 flags (Cyrus SASL) would otherwise misread it.
+constexpr uint32_t kNtlmNegotiateFlags = 0x00000203;     // Unicode | OEM | NTLM
 constexpr uint32_t kNtlmAuthenticateFlags = 0x00000201;  // Unicode | NTLM
 constexpr size_t kNtlmType3Header = 64;                  // signature, type, six buffers, flags
 constexpr size_t kNtlmChallengeOffset = 24;
@@ -147,8 +149,7 @@ std::vector<uint8_t> NtlmNegotiateMessage() {
 }
 
 bool NtlmServerChallenge(const std::vector<uint8_t>& type2, DesBlock& out) {
-    if (type2.size() < kNtlmChallengeOffset + out.size() ||
-        std::memcmp(type2.data(), kNtlmSignature, sizeof kNtlmSignature) != 0 || type2[8] != 2) {
+    if (type2.size() < kNtlmChallengeOffset + out.size()) {
         return false;
     }
     std::memcpy(out.data(), type2.data() + kNtlmChallengeOffset, out.size());

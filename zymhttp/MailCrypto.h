@@ -34,7 +34,7 @@ bool NtlmV1Response(const Digest16& ntHash, const DesBlock& serverChallenge, Ntl
 
 // Type-1 (negotiate) message: OEM and NTLM flags, no domain or workstation.
 std::vector<uint8_t> NtlmNegotiateMessage();
-// The 8-byte server challenge of a type-2 message; false when the message is too short or not one.
+// The 8-byte server challenge of a type-2 message; false when the message is too short to hold one.
 bool NtlmServerChallenge(const std::vector<uint8_t>& type2, DesBlock& out);
 // Type-3 (authenticate) message carrying only the user name and the NT response.
 std::vector<uint8_t> NtlmAuthenticateMessage(const std::string& user, const NtlmResponse& ntResponse);

@@ -4,7 +4,7 @@ mail tests.
 Two SMTP services on free loopback ports: plain_port (plain text, AUTH allowed without TLS) and
 tls_port (TLS from the first byte, like port 465). Logins come from a Cyrus sasldb with one user;
 the offered mechanisms can be narrowed per test. Every accepted mail lands in one Maildir, whatever
-the recipient.
+the recipient, one file per recipient.
 
     server = MailServer(tmp_path)
     server.start()
@@ -12,6 +12,8 @@ the recipient.
     mails = server.wait_for_messages(1)
     assert "sasl_method=LOGIN" in server.maillog()
     server.stop()
+
+The maillog spells the method as the client sent it in AUTH ("sasl_method=ntlm" for "auth ntlm").
 
 Needs root and the packages postfix, sasl2-bin, libsasl2-modules and openssl
 (scripts/install-deps.sh). Run the file itself to get an instance to try by hand.
@@ -82,7 +84,8 @@ maillog_file_prefixes = /var, /dev/stdout, {dir}
 # connection on.
 MASTER_CF = """\
 127.0.0.1:{plain} inet n - n - - smtpd -o max_use=1
-127.0.0.1:{tls} inet n - n - - smtpd -o max_use=1 -o smtpd_tls_wrappermode=yes -o smtpd_tls_security_level=encrypt
+127.0.0.1:{tls} inet n - n - - smtpd -o max_use=1
+  -o smtpd_tls_wrappermode=yes -o smtpd_tls_security_level=encrypt
 pickup    unix  n       -       n       60      1       pickup
 cleanup   unix  n       -       n       -       0       cleanup
 qmgr      unix  n       -       n       300     1       qmgr
@@ -172,6 +175,8 @@ class MailServer:
         # directory above them must be searchable by other users. pytest's tmp_path is not.
         if _searchable_by_all(self.base_dir):
             self.dir = os.path.join(self.base_dir, "postfix")
+            if os.path.islink(self.dir):
+                os.remove(self.dir)
             shutil.rmtree(self.dir, ignore_errors=True)
             os.makedirs(self.dir)
         else:
@@ -301,18 +306,19 @@ class MailServer:
             self.tls_port = _free_port()
         values = {"dir": self.dir, "domain": DOMAIN, "uid": SINK_UID}
         self._write(os.path.join(self.etc, "main.cf"), MAIN_CF.format(**values))
-        self._write(os.path.join(self.etc, "master.cf"), MASTER_CF.format(plain=self.plain_port, tls=self.tls_port))
+        master = MASTER_CF.format(plain=self.plain_port, tls=self.tls_port)
+        self._write(os.path.join(self.etc, "master.cf"), master)
         self._write_sasl_conf()
 
         key = os.path.join(self.etc, "tls-key.pem")
-        _run(
-            ["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-             "-days", "3650", "-subj", "/CN=" + DOMAIN, "-keyout", key, "-out", os.path.join(self.etc, "tls-cert.pem")]
-        )
+        cert = os.path.join(self.etc, "tls-cert.pem")
+        _run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+              "-nodes", "-days", "3650", "-subj", "/CN=" + DOMAIN, "-keyout", key, "-out", cert])
         os.chmod(key, 0o600)
 
         sasldb = os.path.join(self.etc, "sasl", "sasldb2")
-        _run(["saslpasswd2", "-p", "-c", "-f", sasldb, "-u", DOMAIN, self.short_user], input=self.password + "\n")
+        _run(["saslpasswd2", "-p", "-c", "-f", sasldb, "-u", DOMAIN, self.short_user],
+             input=self.password + "\n")
         os.chown(sasldb, 0, pwd.getpwnam("postfix").pw_gid)
         os.chmod(sasldb, 0o640)
 
@@ -327,6 +333,10 @@ class MailServer:
         with open(partial, "w") as handle:
             handle.write(text)
         os.chmod(partial, 0o644)
+        # Postfix rereads a file changed within the last second until it looks settled, which
+        # costs seconds at start; dated back, it is read once.
+        settled = time.time() - 5
+        os.utime(partial, (settled, settled))
         os.replace(partial, path)
 
     def _start_master(self):

@@ -54,7 +54,7 @@ def test_alert_mail_with_each_login(installation, mail_server, method, tls):
     simulator, _ = start_service(installation, mail_settings(mail_server, tls))
     simulator.control("event", 0, 3, 8, 0, "Disk7")  # PCI Parity Error: serious
     mails = mail_server.wait_for_messages(2, timeout=20)
-    assert f"sasl_method={method}" in mail_server.maillog()
+    assert f"sasl_method={method}".lower() in mail_server.maillog().lower()
     # One session, two recipients admitted by their thresholds; Postfix files one copy each.
     assert sorted(email.message_from_bytes(m)["X-Original-To"] for m in mails) == \
         ["info@example.net", "ops@example.net"]
