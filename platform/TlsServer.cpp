@@ -29,18 +29,6 @@ constexpr int kValidityYears = 10;
 // Serialises generation so concurrent callers never interleave two different pairs.
 std::mutex g_credentialsMutex;
 
-// wolfSSL keeps ECC lookup tables per thread and only the owning thread can release them.
-// Every entry point that may do ECC work registers this thread for the release at its exit.
-void ReleaseEccTablesAtThreadExit() {
-#ifdef FP_ECC
-    struct Release {
-        ~Release() { wc_ecc_fp_free(); }
-    };
-    static thread_local Release release;
-    (void)release;
-#endif
-}
-
 std::string CryptoError(const char* what, int ret) {
     return std::string(what) + " failed: " + wc_GetErrorString(ret) + " (" + std::to_string(ret) + ")";
 }
@@ -388,6 +376,18 @@ void SyncDirectory(const std::string& directory) {
 }
 
 }  // namespace
+
+// wolfSSL keeps ECC lookup tables per thread and only the owning thread can release them.
+// Every entry point that may do ECC work registers this thread for the release at its exit.
+void ReleaseEccTablesAtThreadExit() {
+#ifdef FP_ECC
+    struct Release {
+        ~Release() { wc_ecc_fp_free(); }
+    };
+    static thread_local Release release;
+    (void)release;
+#endif
+}
 
 void TlsLibraryInit() {
     static std::once_flag once;

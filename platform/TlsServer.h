@@ -68,6 +68,11 @@ private:
     std::string m_lastError;
 };
 
+// wolfSSL keeps ECC lookup tables per thread and only the owning thread can release them:
+// call this on any thread that may do ECC work (a handshake, a key) to release them when
+// the thread ends.
+void ReleaseEccTablesAtThreadExit();
+
 // Human-readable reason for a failed wolfSSL call that returned ret on ssl.
 std::string TlsLastError(WOLFSSL* ssl, int ret);
 

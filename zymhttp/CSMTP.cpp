@@ -87,18 +87,6 @@ bool ConnectWithTimeout(int fd, const sockaddr* address, socklen_t length, int t
     return fcntl(fd, F_SETFL, flags) == 0;
 }
 
-// wolfSSL keeps ECC tables per thread and only the owning thread can release them: a thread that
-// ran a handshake releases them when it ends.
-void ReleaseEccTablesAtThreadExit() {
-#ifdef FP_ECC
-    struct Release {
-        ~Release() { wc_ecc_fp_free(); }
-    };
-    static thread_local Release release;
-    (void)release;
-#endif
-}
-
 bool IsDottedAddress(const std::string& host) {
     in_addr address{};
     return inet_pton(AF_INET, host.c_str(), &address) == 1;
