@@ -92,6 +92,7 @@ bool CDeviceChannel::Open(const std::string& deviceName) {
         return false;
     }
     std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    m_gone = false;
     int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         return false;
@@ -122,6 +123,7 @@ bool CDeviceChannel::IoControl(uint32_t code, const void* input, size_t inputLen
     std::vector<uint8_t> request = EncodeDeviceRequest(code, input, inputLength, outputCapacity);
     if (send(m_socket, request.data(), request.size(), MSG_NOSIGNAL) !=
         static_cast<ssize_t>(request.size())) {
+        m_gone = m_gone || errno == EPIPE || errno == ECONNRESET || errno == ENOTCONN;
         return false;
     }
     if (!m_record) {
@@ -131,6 +133,9 @@ bool CDeviceChannel::IoControl(uint32_t code, const void* input, size_t inputLen
     do {
         received = recv(m_socket, m_record.get(), kDeviceChannelMaxRecord, 0);
     } while (received < 0 && errno == EINTR);
+    if (received == 0 || (received < 0 && errno == ECONNRESET)) {
+        m_gone = true;
+    }
     DeviceReply reply;
     if (received <= 0 || !DecodeDeviceReply(m_record.get(), static_cast<size_t>(received), reply)) {
         return false;

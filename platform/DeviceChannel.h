@@ -41,8 +41,12 @@ public:
     bool IoControl(uint32_t code, const void* input, size_t inputLength, void* output, size_t outputCapacity,
                    size_t& returned, uint32_t& error);
 
+    // True once the device closed its end (it was removed): no request can succeed again.
+    bool Gone() const { return m_gone; }
+
 private:
     int m_socket = -1;
+    bool m_gone = false;
     // Made once per open device: replies are read into it without zeroing it first.
     std::unique_ptr<uint8_t[]> m_record;
 };

@@ -134,7 +134,9 @@ int WinZymMSRIoctlInterface::Transact(ZymIoRequest& request) {
             remainingBudget = budget;
             continue;
         }
-        if (remainingBudget == 0) {
+        // A removed device never takes the bytes: waiting out the budget would hold the
+        // caller (an event thread, a server stop) for up to a minute.
+        if (remainingBudget == 0 || m_device.Gone()) {
             Unlock();
             return kTransportNotWritten;
         }

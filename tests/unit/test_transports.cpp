@@ -22,6 +22,7 @@ struct DriverCall {
 struct DriverAnswer {
     uint32_t returnCode = 1;
     std::vector<uint8_t> data;
+    bool hangUp = false;  // the device goes away instead of answering
 };
 
 class FakeDriver {
@@ -73,6 +74,9 @@ private:
                     std::min<size_t>(call.header.length, request.input.size() - sizeof(SrbIoControl)));
             calls.push_back(call);
             DriverAnswer answer = m_handler(call);
+            if (answer.hangUp) {
+                break;
+            }
             SrbIoControl header = call.header;
             header.returnCode = answer.returnCode;
             header.length = static_cast<uint32_t>(answer.data.size());
@@ -216,6 +220,30 @@ TEST(TransportTest, BudgetsEndSilentAndRefusingDrivers) {
         auto elapsed = std::chrono::steady_clock::now() - started;
         EXPECT_LT(elapsed, std::chrono::seconds(5));
     }
+}
+
+// A controller removed while a command runs: the transaction fails at once instead of
+// spending its minute of budget on a device that is gone.
+TEST(TransportTest, RemovedDeviceEndsTheTransactionAtOnce) {
+    FakeDriver driver([](const DriverCall& call) -> DriverAnswer {
+        if (call.header.controlCode == zym::kMiniportProbe) {
+            return Probe(call, zym::kMiniportProbe);
+        }
+        return {1, {}, true};
+    });
+    WinZymMSRIoctlInterface transport;
+    ASSERT_TRUE(transport.Open(0));
+    uint8_t request[7] = {0x5E, 0x01, 0x61, 0x01, 0x00, 0x13, 0x14};
+    uint8_t reply[64];
+    ZymIoRequest io;
+    io.timeoutMs = 60000;
+    io.sendData = request;
+    io.sendLength = 7;
+    io.recvData = reply;
+    io.recvCapacity = 64;
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_LT(transport.Transact(io), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
 }
 
 TEST(TransportTest, ReplyLargerThanTheReceiveBufferFails) {
