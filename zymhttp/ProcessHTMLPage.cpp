@@ -193,9 +193,3 @@ void CBaseHttpProxyServer::RescanControllers() {
     StopDevices();
     StartDevices();
 }
-
-// Support reports are written by the report module once it is linked in; until then a
-// confirmed collection, and an urgent or serious event, write nothing.
-void CBaseHttpProxyServer::CollectSupportData() {}
-
-void CBaseHttpProxyServer::WriteSupportReport(CBaseControllerInfo& /*controller*/) {}

@@ -128,6 +128,21 @@ public:
     virtual int SnmpQuery(const uint32_t* oid, int& oidLength, const char* community, uint32_t* resultOid,
                           int& valueType, const uint8_t*& value, int& valueLength, bool getRequest);
 
+    // Disks, enclosures and the hardware monitor. Generation 3 addresses disks by
+    // enclosure and slot and has sensors per enclosure; older hardware addresses disks by
+    // index and has one monitor reply for the whole controller.
+    virtual int GetEnclosureInfo(int enclosure, uint8_t* record);
+    // One section's names; length gets the reply's length when given.
+    virtual int GetEnclosureSection(int enclosure, int section, uint8_t* buffer, int bufferSize,
+                                    int* length = nullptr);
+    virtual int GetEnclosureSensors(int enclosure, uint8_t* record);
+    virtual int GetDiskInfo(int enclosure, int slot, uint8_t* record);
+    virtual int GetDiskByIndex(int index, uint8_t* record);
+    virtual int GetDiskList(uint8_t* list, size_t capacity);
+    virtual int GetHardwareMonitor(int type, uint8_t* record);
+    virtual int GetLegacyHardwareMonitor(uint8_t* record);
+    virtual int DiskPassThrough(int enclosure, int slot, uint8_t* request);
+
     int GetKind() const { return m_kind; }
     void SetKind(int kind) { m_kind = kind; }
     bool IsJbod() const { return m_jbodMode != 0; }

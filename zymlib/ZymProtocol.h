@@ -17,9 +17,12 @@ constexpr uint8_t kCmdLogin = 0x14;
 constexpr uint8_t kCmdHttpTunnel = 0x16;
 constexpr uint8_t kCmdEventHead = 0x19;
 constexpr uint8_t kCmdEventPage = 0x1A;
+constexpr uint8_t kCmdEnclosure = 0x1B;  // also the older hardware monitor, without data
+constexpr uint8_t kCmdDiskPassThrough = 0x1C;
 constexpr uint8_t kCmdSetTime = 0x1D;
 constexpr uint8_t kCmdSnmpTunnel = 0x1E;
 constexpr uint8_t kCmdSigned = 0x1F;
+constexpr uint8_t kCmdDiskInfo = 0x22;
 constexpr uint8_t kCmdSystemInfo = 0x23;
 constexpr uint8_t kCmdClearEvents = 0x24;
 constexpr uint8_t kCmdEventTrap = 0x25;
@@ -187,5 +190,63 @@ constexpr size_t kMiniportChunk = 1031;
 constexpr size_t kSasChunk = 4132;
 constexpr uint32_t kSrbPresent = 63;  // probe answer
 constexpr uint32_t kSrbTaken = 1;
+
+// Enclosure record (command 0x1B, data [enclosure, 0]), 64 bytes.
+constexpr size_t kEnclosureSize = 64;
+constexpr size_t kEnclosureVendor = 0;     // 8
+constexpr size_t kEnclosureProduct = 8;    // 16
+constexpr size_t kEnclosureRevision = 24;  // 4
+constexpr size_t kEnclosureType = 28;      // 1-3: holds disk slots
+constexpr size_t kEnclosureSlots = 30;
+// Sub-commands of the enclosure command (data byte 1).
+constexpr uint8_t kEnclosureSubInfo = 0;
+constexpr uint8_t kEnclosureSubSection = 1;  // data byte 2: section 0-5
+constexpr uint8_t kEnclosureSubValues = 2;   // counts at 30-35, then values from 36
+constexpr uint8_t kEnclosureSubBackup = 3;
+constexpr size_t kEnclosureValueCounts = 30;
+constexpr size_t kEnclosureValues = 36;
+
+// Disk record (command 0x22), 292 bytes; disk list entries carry enclosure and slot first.
+constexpr size_t kDiskSize = 292;
+constexpr size_t kDiskPresent = 76;
+constexpr size_t kDiskEntrySize = 2 + kDiskSize;
+constexpr size_t kDiskListSize = 4 + 320 * kDiskEntrySize;
+
+// Enclosure sensor record, filled by GetEnclosureSensors.
+constexpr size_t kSensorRecordSize = 50183;
+constexpr size_t kSensorNameSize = 48;
+constexpr size_t kSensorSlotCount = 0;
+constexpr size_t kSensorSlotNames = 1;
+// Sections 1-5 (voltages, fans, power supplies, temperatures, currents): count, names,
+// values and second values, one section every 7169 bytes from kSensorSectionBase.
+constexpr size_t kSensorSectionBase = 7169;
+constexpr size_t kSensorSectionStride = 7169;
+constexpr size_t kSensorNamesOffset = 1;
+constexpr size_t kSensorValuesOffset = 6145;
+constexpr size_t kSensorSecondOffset = 6657;
+constexpr size_t kSensorMaxEntries = 128;
+constexpr size_t kSensorMaxSlots = 149;
+constexpr size_t kSensorBackupCount = 43014;
+constexpr size_t kSensorBackupNames = 43015;
+constexpr size_t kSensorBackupValues = 49159;
+constexpr size_t kSensorBackupCharging = 49671;
+constexpr size_t kSensorBackupKind = 49687;
+constexpr size_t SensorSection(int section) {
+    return kSensorSectionBase + static_cast<size_t>(section - 1) * kSensorSectionStride;
+}
+
+// Value record of the older hardware monitor: u16 count, then u16 values.
+constexpr size_t kHardwareMonitorSize = 2 + 2 * 1024;
+// Legacy subsystem monitor record: the whole reply.
+constexpr size_t kLegacyMonitorSize = 2048;
+
+// Disk pass-through request record: request bytes, their length, direction, data.
+constexpr size_t kPassThroughRequest = 0;  // 16
+constexpr size_t kPassThroughRequestLength = 16;
+constexpr size_t kPassThroughDirection = 17;  // 0 none, 1 from the device, 2 to the device
+constexpr size_t kPassThroughDataLength = 20;
+constexpr size_t kPassThroughData = 24;
+constexpr size_t kPassThroughRecordSize = kPassThroughData + 4096;
+constexpr size_t kPassThroughCommandSize = 639;
 
 }  // namespace zym

@@ -98,6 +98,25 @@ std::vector<uint8_t> CFirmware::Dispatch(uint8_t command, const uint8_t* data, s
             return AnswerSnmpRequest(m_profile, m_settings, data, length);
         case zym::kCmdEventTrap:
             return AnswerEventTrap(data, length);
+        case zym::kCmdDiskInfo:
+            if (length < 2) {
+                break;
+            }
+            return Reply(BuildDiskRecord(m_profile, data[1], data[0]));
+        case zym::kCmdEnclosure: {
+            std::vector<uint8_t> answer = AnswerEnclosureCommand(m_profile, data, length);
+            if (answer.empty()) {
+                break;
+            }
+            return Reply(answer);
+        }
+        case zym::kCmdDiskPassThrough: {
+            std::vector<uint8_t> answer = AnswerDiskPassThrough(m_profile, data, length);
+            if (answer.empty()) {
+                break;
+            }
+            return Reply(answer);
+        }
         default:
             break;
     }

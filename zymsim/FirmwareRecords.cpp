@@ -166,6 +166,8 @@ std::vector<uint8_t> BuildVolumeRecord(const ControllerProfile& profile, int num
     record[zym::kVolumeMembers] = static_cast<uint8_t>(set != nullptr ? set->members : 0);
     record[zym::kVolumeRaidLevel] = static_cast<uint8_t>(volume->raidLevel);
     record[zym::kVolumeRaidSet] = static_cast<uint8_t>(volume->raidSet);
+    PutU32(record, 40, volume->state);
+    PutU32(record, 44, volume->progress);
     if (profile.ExtendedVolumeRecords()) {
         char serial[17];
         std::snprintf(serial, sizeof(serial), "%.12s%04d", profile.serial.c_str(), number);

@@ -20,4 +20,13 @@ std::vector<uint8_t> BuildRaidSetBitmap(const ControllerProfile& profile);
 std::vector<uint8_t> BuildVolumeBitmapA(const ControllerProfile& profile);
 std::vector<uint8_t> BuildVolumeBitmapB(const ControllerProfile& profile);
 
+// Disk record of a slot (older hardware: of a channel index); zero when the slot is empty.
+std::vector<uint8_t> BuildDiskRecord(const ControllerProfile& profile, int enclosure, int slot);
+// Answers to the enclosure command (the older hardware monitor without data) and to the
+// disk pass-through; empty when the firmware does not know the request.
+std::vector<uint8_t> AnswerEnclosureCommand(const ControllerProfile& profile, const uint8_t* data,
+                                            size_t length);
+std::vector<uint8_t> AnswerDiskPassThrough(const ControllerProfile& profile, const uint8_t* data,
+                                           size_t length);
+
 }  // namespace zymsim

@@ -42,10 +42,19 @@ comment. Keys (default in brackets):
                     settings area items
   pad_texts         zero | space: padding of the SNMP texts and password [zero]
   raidset_I         NAME,MEMBERS            RAID set I
-  volume_J          NAME,RAIDSET,GB[,LEVEL]  volume J (decimal gigabytes, RAID level code)
+  volume_J          NAME,RAIDSET,GB[,LEVEL[,STATE[,PROGRESS]]]  volume J (decimal gigabytes,
+                    RAID level code, state bits, progress in tenths of a percent)
   volume_both_bitmaps   volume numbers also listed in the second volume bitmap
   volume_bitmap_b_only  volume numbers listed only in the second volume bitmap
   event_K           TYPE,CODE,PARAM,NAME    event logged at start, in order of K
+  enclosure_E       VENDOR,PRODUCT,REV,TYPE,SLOTS  enclosure E (generation 3; type 1-3 holds
+                    drives, slots named "SLOT 01" ...); others below `enclosures` are type 0
+  disk_E_S          KIND,MODEL,SERIAL,GB[,failed][,offline][,sed][,locked]  drive in slot S of
+                    enclosure E (older hardware: E = 0, S = channel); KIND sata, sas or nvme
+  backup            none | battery:STATUS | supercap | flash-battery  backup module [none]
+  fans, voltages, temperatures   older hardware monitor: fan RPMs, voltage pairs NOMINAL,MV,
+                    temperature bytes (bit 7: no reading); ZYM-7310/7320 give their own record
+  older_battery     battery status byte of the older monitor reply [-1: none]
 
 Control commands (N = controller port), answered "OK ..." or "ERROR <why>":
   list                              one line per controller: port kind model serial head

@@ -123,6 +123,15 @@ bool ParseNumberList(const std::string& text, long max, std::vector<int>& list) 
     return true;
 }
 
+bool ParseValueList(const std::string& text, long max, std::vector<uint16_t>& list) {
+    std::vector<int> values;
+    if (!ParseNumberList(text, max, values)) {
+        return false;
+    }
+    list.assign(values.begin(), values.end());
+    return true;
+}
+
 // Key handlers: each returns false when the value is not acceptable.
 using Handler = std::function<bool(ControllerProfile&, const std::string&)>;
 
@@ -260,6 +269,38 @@ const std::map<std::string, Handler>& KeyTable() {
              }
              return false;
          }},
+        {"backup",
+         [](ControllerProfile& p, const std::string& v) {
+             long value = 0xFF;
+             if (CStrUtil::EqualsNoCase(v, "none")) {
+                 p.backup = BackupKind::None;
+             } else if (CStrUtil::EqualsNoCase(v, "supercap")) {
+                 p.backup = BackupKind::SuperCap;
+             } else if (CStrUtil::EqualsNoCase(v, "flash-battery")) {
+                 p.backup = BackupKind::FlashBattery;
+             } else if (v.compare(0, 8, "battery:") == 0 && ParseNumber(v.substr(8), 0, 255, value)) {
+                 p.backup = BackupKind::Battery;
+                 p.batteryStatus = static_cast<int>(value);
+             } else {
+                 return false;
+             }
+             return true;
+         }},
+        {"fans", [](ControllerProfile& p, const std::string& v) { return ParseValueList(v, 65535, p.fans); }},
+        {"voltages",
+         [](ControllerProfile& p, const std::string& v) {
+             return ParseValueList(v, 65535, p.voltages) && p.voltages.size() % 2 == 0;
+         }},
+        {"temperatures",
+         [](ControllerProfile& p, const std::string& v) {
+             std::vector<uint16_t> values;
+             if (!ParseValueList(v, 255, values)) {
+                 return false;
+             }
+             p.temperatures.assign(values.begin(), values.end());
+             return true;
+         }},
+        {"older_battery", Number(&ControllerProfile::olderBattery, -1, 255)},
         {"volume_both_bitmaps",
          [](ControllerProfile& p, const std::string& v) {
              return ParseNumberList(v, 127, p.volumesInBothBitmaps);
@@ -285,6 +326,46 @@ bool SplitIndexedKey(const std::string& key, const std::string& prefix, int& num
     return true;
 }
 
+// "disk_E_S = KIND,MODEL,SERIAL,GB[,STATE...]" with KIND sata, sas or nvme and the states
+// failed, offline, sed and locked.
+bool ParseDisk(ControllerProfile& p, const std::string& key, const std::vector<std::string>& parts) {
+    DiskProfile disk;
+    long enclosure, slot, gigabytes;
+    size_t split = key.find('_', 5);
+    if (split == std::string::npos || !ParseNumber(key.substr(5, split - 5), 0, 255, enclosure) ||
+        !ParseNumber(key.substr(split + 1), 0, 255, slot) || parts.size() < 4 || parts[1].size() > 40 ||
+        parts[2].size() > 20 || !ParseNumber(parts[3], 1, 0x7FFFFFFF, gigabytes)) {
+        return false;
+    }
+    if (CStrUtil::EqualsNoCase(parts[0], "sata")) {
+        disk.kind = DiskKind::Sata;
+    } else if (CStrUtil::EqualsNoCase(parts[0], "sas")) {
+        disk.kind = DiskKind::Sas;
+    } else if (CStrUtil::EqualsNoCase(parts[0], "nvme")) {
+        disk.kind = DiskKind::Nvme;
+    } else {
+        return false;
+    }
+    for (size_t i = 4; i < parts.size(); ++i) {
+        bool* flag = CStrUtil::EqualsNoCase(parts[i], "failed")    ? &disk.failed
+                     : CStrUtil::EqualsNoCase(parts[i], "offline") ? &disk.offlined
+                     : CStrUtil::EqualsNoCase(parts[i], "sed")     ? &disk.sed
+                     : CStrUtil::EqualsNoCase(parts[i], "locked")  ? &disk.locked
+                                                                   : nullptr;
+        if (flag == nullptr) {
+            return false;
+        }
+        *flag = true;
+    }
+    disk.enclosure = static_cast<int>(enclosure);
+    disk.slot = static_cast<int>(slot);
+    disk.model = parts[1];
+    disk.serial = parts[2];
+    disk.capacityGb = static_cast<uint64_t>(gigabytes);
+    p.disks.push_back(disk);
+    return true;
+}
+
 bool ParseIndexedKey(ControllerProfile& p, const std::string& key, const std::string& value, bool& known) {
     int number;
     std::vector<std::string> parts = SplitList(value);
@@ -299,16 +380,33 @@ bool ParseIndexedKey(ControllerProfile& p, const std::string& key, const std::st
         return true;
     }
     if (SplitIndexedKey(key, "volume", number)) {
-        if (parts.size() < 3 || parts.size() > 4 || parts[0].empty() || parts[0].size() > 16 ||
+        if (parts.size() < 3 || parts.size() > 6 || parts[0].empty() || parts[0].size() > 16 ||
             !ParseNumber(parts[1], 0, 127, a) || !ParseNumber(parts[2], 1, 0x7FFFFFFF, b)) {
             return false;
         }
         c = 5;
-        if (parts.size() == 4 && !ParseNumber(parts[3], 0, 255, c)) {
+        long state = 0;
+        long progress = 0;
+        if ((parts.size() >= 4 && !ParseNumber(parts[3], 0, 255, c)) ||
+            (parts.size() >= 5 && !ParseNumber(parts[4], 0, 0xFFFF, state)) ||
+            (parts.size() >= 6 && !ParseNumber(parts[5], 0, 1000, progress))) {
             return false;
         }
-        p.volumes.push_back(
-            {number, parts[0], static_cast<int>(a), static_cast<uint64_t>(b), static_cast<int>(c)});
+        p.volumes.push_back({number, parts[0], static_cast<int>(a), static_cast<uint64_t>(b),
+                             static_cast<int>(c), static_cast<uint32_t>(state),
+                             static_cast<uint32_t>(progress)});
+        return true;
+    }
+    if (key.compare(0, 5, "disk_") == 0) {
+        return ParseDisk(p, key, parts);
+    }
+    if (SplitIndexedKey(key, "enclosure", number)) {
+        if (parts.size() != 5 || parts[0].size() > 8 || parts[1].size() > 16 || parts[2].size() > 4 ||
+            !ParseNumber(parts[3], 0, 255, a) || !ParseNumber(parts[4], 0, 149, b)) {
+            return false;
+        }
+        p.enclosureList.push_back(
+            {number, parts[0], parts[1], parts[2], static_cast<int>(a), static_cast<int>(b)});
         return true;
     }
     if (SplitIndexedKey(key, "event", number)) {
@@ -359,6 +457,27 @@ bool Validate(ControllerProfile& p, bool productGiven, std::string& error) {
         if (setNumbers.count(volume.raidSet) == 0) {
             error =
                 where + "volume_" + std::to_string(volume.number) + " names a RAID set that does not exist";
+            return false;
+        }
+    }
+    for (const DiskProfile& disk : p.disks) {
+        bool placed = false;
+        if (p.generation == 3) {
+            for (const EnclosureProfile& enclosure : p.enclosureList) {
+                placed = placed || (enclosure.number == disk.enclosure && disk.slot < enclosure.slots);
+            }
+        } else {
+            placed = disk.enclosure == 0 && disk.slot < p.channels;
+        }
+        if (!placed) {
+            error = where + "disk_" + std::to_string(disk.enclosure) + "_" + std::to_string(disk.slot) +
+                    " is in no slot of an enclosure (or channel)";
+            return false;
+        }
+    }
+    for (const EnclosureProfile& enclosure : p.enclosureList) {
+        if (enclosure.number >= p.enclosures) {
+            error = where + "enclosure_" + std::to_string(enclosure.number) + " is beyond enclosures";
             return false;
         }
     }

@@ -25,7 +25,35 @@ struct VolumeProfile {
     int raidSet = 0;
     uint64_t capacityGb = 0;
     int raidLevel = 5;
+    uint32_t state = 0;     // state bits of a running or needed background operation
+    uint32_t progress = 0;  // tenths of a percent
 };
+
+enum class DiskKind { Sata, Sas, Nvme };
+
+struct DiskProfile {
+    int enclosure = 0;  // 0 on older hardware, whose slot is the channel index
+    int slot = 0;
+    DiskKind kind = DiskKind::Sata;
+    std::string model;
+    std::string serial;
+    uint64_t capacityGb = 0;
+    bool failed = false;
+    bool offlined = false;
+    bool sed = false;  // TCG self-encrypting, security enabled
+    bool locked = false;
+};
+
+struct EnclosureProfile {
+    int number = 0;
+    std::string vendor;
+    std::string product;
+    std::string revision;
+    int type = 1;  // 1-3 hold disk slots
+    int slots = 0;
+};
+
+enum class BackupKind { None, Battery, SuperCap, FlashBattery };
 
 struct EventProfile {
     uint8_t type = 0;
@@ -98,6 +126,17 @@ struct ControllerProfile {
     std::vector<int> volumesInBothBitmaps;
     std::vector<int> volumesOnlyInBitmapB;
     std::vector<EventProfile> events;
+
+    // Drives, enclosures and the hardware monitor.
+    std::vector<DiskProfile> disks;
+    std::vector<EnclosureProfile> enclosureList;
+    BackupKind backup = BackupKind::None;
+    int batteryStatus = 0xFF;  // charge percent, 0xFE failed, 0xFF not installed
+    // Older hardware monitor: fan speeds, voltage pairs (nominal, measured mV), temperatures.
+    std::vector<uint16_t> fans;
+    std::vector<uint16_t> voltages;
+    std::vector<uint8_t> temperatures;
+    int olderBattery = -1;  // -1: no battery status in the older monitor reply
 
     // Derived from the hardware class unless the profile says otherwise.
     int FamilyCode() const;

@@ -1323,3 +1323,167 @@ TEST(SimulatorControl, SnmpSettingsChangeAtRunTime) {
     ASSERT_EQ(control("event 70 1 1 0 x"), "OK 1");
     EXPECT_EQ(DecodeTrap(control.Ask(70, zym::kCmdEventTrap, {0, 0})).user, "ops");
 }
+
+namespace {
+
+std::string DiskSection(const std::string& keys) {
+    return "[controller0]\nmodel = ZYM-1886\nserial = Z2\nmac = 00-1B-4D-12-34-57\nenclosures = 2\n"
+           "enclosure_0 = Norla,Expander,0100,2,4\n" +
+           keys;
+}
+
+uint32_t U32At(const Bytes& bytes, size_t at) {
+    return bytes[at] | (bytes[at + 1] << 8) | (bytes[at + 2] << 16) |
+           (static_cast<uint32_t>(bytes[at + 3]) << 24);
+}
+
+}  // namespace
+
+TEST(SimulatorDisks, RecordsBySlotKindAndState) {
+    CFirmware firmware(
+        LoadOne(DiskSection("disk_0_0 = sas,HUS728T8,S0,8000\n"
+                            "disk_0_1 = sata,ST4000NM,S1,4000,failed\n"
+                            "disk_0_2 = nvme,PM1733,S2,1920,sed,locked\n"
+                            "disk_0_3 = sata,ST2000,S3,2000,offline\n")));
+    struct Case {
+        uint8_t slot;
+        uint8_t flags;
+        uint8_t type;
+        uint16_t security;
+    };
+    for (const Case& c : {Case{0, 0x01, 0x00, 0}, Case{1, 0x11, 0x01, 0}, Case{2, 0x01, 0x40, 0xF0},
+                          Case{3, 0x05, 0x01, 0}}) {
+        Bytes disk = Ask(firmware, zym::kCmdDiskInfo, {c.slot, 0});
+        ASSERT_EQ(zym::kDiskSize, disk.size());
+        EXPECT_EQ(c.flags, disk[zym::kDiskPresent]) << int(c.slot);
+        EXPECT_EQ(c.type, disk[77]) << int(c.slot);
+        EXPECT_EQ(c.security, disk[290] | (disk[291] << 8)) << int(c.slot);
+    }
+    EXPECT_EQ(Bytes(zym::kDiskSize, 0), Ask(firmware, zym::kCmdDiskInfo, {0, 1}));  // other enclosure
+    EXPECT_EQ(Bytes{'E'}, Ask(firmware, zym::kCmdDiskInfo, {0}));
+
+    // Older hardware addresses channels by index.
+    CFirmware older(
+        LoadOne("[controller0]\nmodel = ZYM-1160\nhardware_class = 0\ngeneration = 2\nchannels = 2\n"
+                "disk_0_1 = sata,WD,S9,500\n"));
+    EXPECT_EQ(0x01, Ask(older, zym::kCmdDiskInfo, {1, 0})[zym::kDiskPresent]);
+    EXPECT_EQ(0, Ask(older, zym::kCmdDiskInfo, {0, 0})[zym::kDiskPresent]);
+}
+
+TEST(SimulatorDisks, EnclosureIdentitySectionsAndValues) {
+    CFirmware firmware(LoadOne(DiskSection("backup = supercap\n")));
+    Bytes info = Ask(firmware, zym::kCmdEnclosure, {0, 0});
+    ASSERT_EQ(zym::kEnclosureSize, info.size());
+    EXPECT_EQ("Expander", std::string(info.begin() + 8, info.begin() + 16));
+    EXPECT_EQ(2, info[zym::kEnclosureType]);
+    EXPECT_EQ(4, info[zym::kEnclosureSlots]);
+    EXPECT_EQ(0, Ask(firmware, zym::kCmdEnclosure, {1, 0})[zym::kEnclosureType]);  // not described
+    EXPECT_EQ(Bytes{'E'}, Ask(firmware, zym::kCmdEnclosure, {3, 0}));              // beyond the controller
+
+    Bytes slots = Ask(firmware, zym::kCmdEnclosure, {0, 1, 0});
+    ASSERT_EQ(4 * zym::kSensorNameSize, slots.size());
+    EXPECT_STREQ("SLOT 04", reinterpret_cast<const char*>(slots.data() + 3 * zym::kSensorNameSize));
+
+    // Values: counts at 30-35, then per section its values and as many second values.
+    Bytes values = Ask(firmware, zym::kCmdEnclosure, {0, 2});
+    EXPECT_EQ((Bytes{4, 2, 1, 2, 2, 1}), Bytes(values.begin() + 30, values.begin() + 36));
+    EXPECT_EQ(12100u, U32At(values, 36));
+    EXPECT_EQ(0u, U32At(values, 44));
+    EXPECT_EQ(3200u, U32At(values, 52));
+    size_t temperatures = 36 + 8 * (2 + 1 + 2);
+    EXPECT_EQ(static_cast<uint32_t>(-20), U32At(values, temperatures + 4));
+    EXPECT_EQ(36 + 8 * 8u, values.size());
+
+    // The controller itself (number = enclosure count) has the backup module.
+    Bytes backup = Ask(firmware, zym::kCmdEnclosure, {2, 3});
+    ASSERT_EQ(32u, backup.size());
+    EXPECT_EQ(1, backup[20]);
+    EXPECT_EQ(Bytes{'H'}, Ask(firmware, zym::kCmdEnclosure, {0, 3}));
+    CFirmware battery(LoadOne(DiskSection("backup = battery:80\n")));
+    EXPECT_EQ((Bytes{80, 0}), Ask(battery, zym::kCmdEnclosure, {2, 3}));
+    CFirmware none(LoadOne(DiskSection("")));
+    EXPECT_EQ(Bytes{'H'}, Ask(none, zym::kCmdEnclosure, {2, 3}));
+}
+
+TEST(SimulatorDisks, OlderMonitorAndLegacyRecord) {
+    const std::string monitor =
+        "hardware_class = 0\ngeneration = 2\nfans = 3000,65535\n"
+        "voltages = 12000,12096,5000,4980\ntemperatures = 45,133\n";
+    CFirmware older(LoadOne("[controller0]\nmodel = ZYM-1160\n" + monitor + "older_battery = 90\n"));
+    EXPECT_EQ((Bytes{2,    2,    2,    2,    0xB8, 0x0B, 0xFF, 0xFF, 0xE0, 0x2E, 0x40, 0x2F,
+                     0x88, 0x13, 0x74, 0x13, 45,   133,  0x03, 0x00, 0x55, 0xAA, 0x01, 90}),
+              Ask(older, zym::kCmdEnclosure));
+
+    CFirmware legacy(LoadOne("[controller0]\nmodel = ZYM-7310\nchannels = 5\ngeneration = 1\n" + monitor));
+    Bytes record = Ask(legacy, zym::kCmdEnclosure);
+    ASSERT_GE(record.size(), 24u);
+    EXPECT_EQ(3000, record[4] | (record[5] << 8));
+    EXPECT_EQ(12096, record[8] | (record[9] << 8));
+    EXPECT_EQ(4980, record[12] | (record[13] << 8));
+    EXPECT_EQ(0, record[16] | record[17]);
+    EXPECT_EQ(45, record[22]);
+    EXPECT_EQ(133, record[23]);
+
+    CFirmware gen3(LoadOne(DiskSection("")));
+    EXPECT_EQ(Bytes{'E'}, Ask(gen3, zym::kCmdEnclosure));
+}
+
+TEST(SimulatorDisks, PassThroughGivesTheSasPowerOnPage) {
+    CFirmware firmware(LoadOne(DiskSection("disk_0_1 = sas,HUS,S1,900\ndisk_0_2 = sata,ST,S2,900\n")));
+    auto logSense = [](uint8_t slot) {
+        Bytes data(zym::kPassThroughCommandSize, 0);
+        data[0] = 0x16;
+        std::memcpy(data.data() + 1, "SmrT", 4);
+        data[5] = slot;
+        data[6] = 16;
+        data[29] = 0x4D;
+        data[31] = 0x55;
+        return data;
+    };
+    Bytes page = Ask(firmware, zym::kCmdDiskPassThrough, logSense(1));
+    ASSERT_EQ(30u, page.size());
+    EXPECT_EQ(0u, U32At(page, 0));
+    EXPECT_EQ(20u, U32At(page, 6));
+    EXPECT_EQ(0x15, page[10]);
+    uint32_t minutes = (page[18] << 24) | (page[19] << 16) | (page[20] << 8) | page[21];
+    EXPECT_EQ(60u * 20001 + 30, minutes);
+    EXPECT_EQ(2, Ask(firmware, zym::kCmdDiskPassThrough, logSense(2))[0]);  // no such page on SATA
+}
+
+TEST(SimulatorDisks, VolumeStateAndProgress) {
+    CFirmware firmware(LoadOne(Section("volume_7 = V7,0,50,3,0x0C,123\n")));
+    Bytes volume = Ask(firmware, zym::kCmdVolumeInfo, {7});
+    EXPECT_EQ(0x0Cu, U32At(volume, 40));
+    EXPECT_EQ(123u, U32At(volume, 44));
+}
+
+TEST(SimulatorDisks, ProfileMistakes) {
+    const char* mistakes[] = {
+        "disk_0_4 = sas,HUS,S,900\n",         // beyond the enclosure's slots
+        "disk_1_0 = sas,HUS,S,900\n",         // enclosure not described
+        "disk_0_0 = scsi,HUS,S,900\n",        // unknown kind
+        "disk_0_0 = sas,HUS,S,900,broken\n",  // unknown state
+        "disk_0_0 = sas,HUS,S\n",             // no capacity
+        "enclosure_2 = Norla,X,0100,1,4\n",   // beyond enclosures
+        "backup = battery\n",                 // battery needs its status
+        "voltages = 12000\n",                 // pairs
+        "volume_1 = V1,0,50,3,0x0C,1001\n",   // progress above 100 %
+    };
+    for (const char* keys : mistakes) {
+        std::vector<ControllerProfile> profiles;
+        std::string error;
+        EXPECT_FALSE(LoadProfileText(DiskSection("raidset_0 = RS0,2\n") + keys, profiles, error)) << keys;
+    }
+}
+
+TEST(SimulatorProfiles, ShippedProfilesLoad) {
+    std::filesystem::path directory = std::filesystem::path(__FILE__).parent_path() / "../../zymsim/profiles";
+    int files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+        std::vector<ControllerProfile> profiles;
+        std::string error;
+        EXPECT_TRUE(LoadProfileFile(entry.path().string(), profiles, error)) << entry.path() << ": " << error;
+        ++files;
+    }
+    EXPECT_GE(files, 9);
+}
