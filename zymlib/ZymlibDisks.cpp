@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "CZymlib.h"
+#include "LittleEndian.h"
 
 using namespace zymresult;
 
@@ -10,18 +11,6 @@ namespace {
 constexpr int kReplyCapacity = 4096;
 constexpr size_t kBackupEntries = 5;
 constexpr size_t kDiskCommandReply = 2048;
-
-uint32_t GetU32(const uint8_t* at) {
-    uint32_t value = 0;
-    std::memcpy(&value, at, 4);
-    return value;
-}
-
-uint16_t GetU16(const uint8_t* at) {
-    uint16_t value = 0;
-    std::memcpy(&value, at, 2);
-    return value;
-}
 
 void PutU32(uint8_t* at, uint32_t value) {
     std::memcpy(at, &value, 4);
@@ -135,8 +124,8 @@ int CZymlib::GetEnclosureSensors(int enclosure, uint8_t* record) {
                 size_t first = valueOffset + i * 4;
                 size_t second = valueOffset + valueBytes + i * 4;
                 if (second + 4 <= sizeof(values)) {
-                    PutU32(record + base + zym::kSensorValuesOffset + i * 4, GetU32(values + first));
-                    PutU32(record + base + zym::kSensorSecondOffset + i * 4, GetU32(values + second));
+                    PutU32(record + base + zym::kSensorValuesOffset + i * 4, ReadU32(values + first));
+                    PutU32(record + base + zym::kSensorSecondOffset + i * 4, ReadU32(values + second));
                 }
             }
         }
@@ -169,8 +158,8 @@ int CZymlib::GetEnclosureSensors(int enclosure, uint8_t* record) {
         superCap ? "Flash/SuperCap Module" : "Flash/Battery Module", "Module Power Cycles",
         "Module Power On Hours", "Module Temperature",
         superCap ? "Module Capacitor Estimated" : "Module Charge Counts"};
-    uint32_t entryValues[kBackupEntries] = {GetU32(backup + 24), GetU32(backup + 0), GetU32(backup + 4),
-                                            backup[28], GetU16(backup + (superCap ? 16 : 22))};
+    uint32_t entryValues[kBackupEntries] = {ReadU32(backup + 24), ReadU32(backup + 0), ReadU32(backup + 4),
+                                            backup[28], ReadU16(backup + (superCap ? 16 : 22))};
     for (size_t i = 0; i < kBackupEntries; ++i) {
         PutName(names + i * zym::kSensorNameSize, entryNames[i]);
         PutU32(entries + i * 4, entryValues[i]);
@@ -312,12 +301,12 @@ int CZymlib::GetHardwareMonitor(int type, uint8_t* record) {
     switch (type) {
         case 1:
             for (size_t i = 0; i < fans; ++i) {
-                put(GetU16(reply + fanAt + 2 * i));
+                put(ReadU16(reply + fanAt + 2 * i));
             }
             break;
         case 2:
             for (size_t i = 0; i < 2 * pairs; ++i) {
-                put(GetU16(reply + voltageAt + 2 * i));
+                put(ReadU16(reply + voltageAt + 2 * i));
             }
             break;
         case 3:
@@ -377,7 +366,7 @@ int CZymlib::DiskPassThrough(int enclosure, int slot, uint8_t* request) {
     std::memcpy(data + 29, request + zym::kPassThroughRequest, requestLength);
     if (toDevice) {
         size_t dataLength =
-            std::min<size_t>(GetU32(request + zym::kPassThroughDataLength), sizeof(data) - 61);
+            std::min<size_t>(ReadU32(request + zym::kPassThroughDataLength), sizeof(data) - 61);
         std::memcpy(data + 61, request + zym::kPassThroughData, dataLength);
     }
     uint8_t reply[kReplyCapacity] = {};
@@ -386,14 +375,14 @@ int CZymlib::DiskPassThrough(int enclosure, int slot, uint8_t* request) {
     if (result != kOk) {
         return result;
     }
-    uint32_t status = GetU32(reply);
+    uint32_t status = ReadU32(reply);
     if ((status & 0xFF) != 0 && (status & 0xFF) != 0xE1) {
         std::memset(request, 0, 16);
         PutU32(request, status);
-        PutU16(request + 4, GetU16(reply + 4));
+        PutU16(request + 4, ReadU16(reply + 4));
         return kRefused;
     }
-    uint32_t dataLength = std::min<uint32_t>(GetU32(reply + 6), kReplyCapacity - 10);
+    uint32_t dataLength = std::min<uint32_t>(ReadU32(reply + 6), kReplyCapacity - 10);
     PutU32(request + zym::kPassThroughDataLength, dataLength);
     std::memcpy(request + zym::kPassThroughData, reply + 10, dataLength);
     return kOk;
