@@ -1,0 +1,97 @@
+// ZymHttpSrvGUI: the desktop tray manager of the HTTP proxy service.
+#include <QApplication>
+#include <QColor>
+#include <QFont>
+#include <QIcon>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPixmap>
+#include <cstdio>
+#include <cstring>
+
+#include "CConfigFile.h"
+#include "CZymhttppciDlg.h"
+#include "GuiTexts.h"
+#include "PlatformPaths.h"
+#include "SingleInstance.h"
+
+namespace {
+
+// The icon the program carries: a blue tile with a white Z.
+QIcon BuiltInIcon() {
+    QPixmap pixmap(32, 32);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setBrush(QColor(0x1F, 0x5F, 0xA8));
+    painter.setPen(Qt::NoPen);
+    painter.drawRoundedRect(1, 1, 30, 30, 6, 6);
+    QFont font = painter.font();
+    font.setBold(true);
+    font.setPixelSize(22);
+    painter.setFont(font);
+    painter.setPen(Qt::white);
+    painter.drawText(pixmap.rect(), Qt::AlignCenter, "Z");
+    return QIcon(pixmap);
+}
+
+}  // namespace
+
+class CZymhttppciApp {
+public:
+    int Run(int argc, char** argv);
+
+private:
+    // logo.ico from the program directory when it loads, else the built-in icon.
+    void LoadIcon(const std::string& programDirectory);
+
+    QIcon m_icon;
+};
+
+void CZymhttppciApp::LoadIcon(const std::string& programDirectory) {
+    QPixmap logo;
+    if (logo.load(QString::fromStdString(programDirectory + gui::kLogoFile))) {
+        m_icon = QIcon(logo);
+    } else {
+        m_icon = BuiltInIcon();
+    }
+}
+
+int CZymhttppciApp::Run(int argc, char** argv) {
+    QApplication application(argc, argv);
+    // The dialog is hidden most of the time; the program ends through "Close" only.
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    gui::CSingleInstance instance;
+    if (instance.Acquire(gui::kInstanceName) == gui::CSingleInstance::kHeldElsewhere) {
+        std::fprintf(stderr, "%s\n", gui::kOneInstance);
+        QMessageBox::warning(nullptr, gui::kAppTitle, gui::kOneInstance);
+        return 1;
+    }
+
+    CZymhttppciDlg::Options options;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--show") == 0) {
+            options.keepShown = true;
+        }
+    }
+    options.stateFile = platform::GetEnvironment("ZYM_GUI_STATE_FILE");
+    options.programDirectory = platform::GetProgramDirectory();
+    platform::SetCurrentDirectory(options.programDirectory);
+    LoadIcon(options.programDirectory);
+    options.icon = m_icon;
+    QApplication::setWindowIcon(m_icon);
+
+    CConfigFile ownConfig;
+    ownConfig.SetPath(options.programDirectory + gui::kOwnConfigFile);
+
+    CZymhttppciDlg dialog(options, ownConfig);
+    dialog.show();
+    dialog.Initialise();
+    return QApplication::exec();
+}
+
+int main(int argc, char** argv) {
+    CZymhttppciApp app;
+    return app.Run(argc, argv);
+}
