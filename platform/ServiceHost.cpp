@@ -72,6 +72,9 @@ bool SendNotify(const std::string& text) {
     if (fd < 0) {
         return false;
     }
+    // A service manager that stopped reading must not hold the service's threads.
+    timeval timeout{1, 0};
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout));
     ssize_t sent =
         sendto(fd, text.data(), text.size(), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&address), length);
     close(fd);

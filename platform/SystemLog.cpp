@@ -67,21 +67,23 @@ bool SendSyslog(int priority, const std::string& ident, const std::string& messa
         datagram.pop_back();
     }
 
-    // One unbound datagram socket serves every line: sendto on it is safe from any thread.
-    // Event records may wait a second for room; debug lines never wait.
-    static const int fd = [] {
-        int created = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        timeval timeout{1, 0};
-        if (created >= 0) {
-            setsockopt(created, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout));
-        }
-        return created;
-    }();
+    // Debug lines share one unbound socket (sendto on it is safe from any thread). Event
+    // records get a socket of their own each: lines still queued for a slow reader count
+    // against the sending socket's buffer, and a record must not wait behind them.
+    static const int debugSocket = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    int fd = mayDrop ? debugSocket : socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         return false;
     }
+    if (!mayDrop) {
+        timeval timeout{1, 0};
+        setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout));
+    }
     ssize_t sent = sendto(fd, datagram.data(), datagram.size(), MSG_NOSIGNAL | (mayDrop ? MSG_DONTWAIT : 0),
                           reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    if (!mayDrop) {
+        close(fd);
+    }
     return sent == static_cast<ssize_t>(datagram.size());
 }
 }  // namespace
