@@ -37,6 +37,8 @@ import subprocess
 import threading
 import time
 
+from .processes import stop_process
+
 SNMPTRAPD = shutil.which("snmptrapd") or "/usr/sbin/snmptrapd"
 SNMPTRAP = shutil.which("snmptrap") or "/usr/bin/snmptrap"
 
@@ -153,13 +155,7 @@ class TrapReceiver:
         raise RuntimeError("snmptrapd would not start: see %s/snmptrapd.out" % self.base_dir)
 
     def stop(self):
-        if self.process is not None and self.process.poll() is None:
-            self.process.terminate()
-            try:
-                self.process.wait(5)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
+        stop_process(self.process, 5)
         self.process = None
 
     def log_text(self):

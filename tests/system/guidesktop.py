@@ -10,6 +10,7 @@ import tempfile
 import time
 
 from conftest import BUILD_DIR
+from peers.processes import stop_process
 
 SCREENSHOTS = os.path.join(BUILD_DIR, "screenshots")
 GUI_BINARY = os.path.join(BUILD_DIR, "zymhttpgui", "ZymHttpSrvGUI")
@@ -100,13 +101,7 @@ class VirtualDesktop:
 
     def stop(self):
         for process in reversed(self.processes):
-            if process.poll() is None:
-                process.terminate()
-                try:
-                    process.wait(5)
-                except subprocess.TimeoutExpired:
-                    process.kill()
-                    process.wait()
+            stop_process(process, 5)
         shutil.rmtree(self.runtime_dir, ignore_errors=True)
 
 
@@ -184,13 +179,7 @@ class TrayManager:
             return []
 
     def stop(self):
-        if self.process and self.process.poll() is None:
-            self.process.terminate()
-            try:
-                self.process.wait(10)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
+        stop_process(self.process)
 
 
 def send_pipe_message(ipc_dir, text):

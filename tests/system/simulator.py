@@ -6,6 +6,7 @@ import subprocess
 import time
 
 from conftest import BUILD_DIR, ROOT
+from peers.processes import stop_process
 
 ZYMSIM = os.path.join(BUILD_DIR, "zymsim", "zymsim")
 ZYMCTL = os.path.join(BUILD_DIR, "tests", "tools", "zymctl")
@@ -48,13 +49,7 @@ class Simulator:
         return answer
 
     def stop(self):
-        if self.process and self.process.poll() is None:
-            self.process.terminate()
-            try:
-                self.process.wait(10)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
+        stop_process(self.process)
         if self.process:
             self.log.close()
 

@@ -2,18 +2,14 @@
 plain and over TLS, and net-snmp's snmptrapd; controller-built traps arrive unchanged."""
 
 import email
-import os
 import re
-import sys
 
 import pytest
 
-from conftest import ROOT, free_tcp_port, wait_until, write_config
+from conftest import free_tcp_port, wait_until, write_config
+from peers.postfix import MailServer
+from peers.snmptrapd import DatagramSink, TrapReceiver
 from simulator import Simulator
-
-sys.path.insert(0, os.path.join(ROOT, "tests"))
-from peers.postfix import MailServer  # noqa: E402
-from peers.snmptrapd import DatagramSink, TrapReceiver  # noqa: E402
 
 
 def start_service(installation, settings, simulator_profile=None, ports=(0, 1)):
@@ -22,11 +18,19 @@ def start_service(installation, settings, simulator_profile=None, ports=(0, 1)):
                  "EventLog=eventlog\nLogLevel=4\n" + settings)
     manager = installation.manager()
     simulator = Simulator(manager.env, simulator_profile).start(ports)
+    installation.simulators = getattr(installation, "simulators", []) + [simulator]
     manager.start()
     assert manager.wait_for_status("running", 60), installation.errorlog()
     assert wait_until(lambda: f"EventServer: Controller[{len(ports) - 1}] is starting." in installation.errorlog(),
                       10)
     return simulator, manager
+
+
+@pytest.fixture(autouse=True)
+def stop_simulators(installation):
+    yield
+    for simulator in getattr(installation, "simulators", []):
+        simulator.stop()
 
 
 @pytest.fixture(scope="module")
