@@ -27,7 +27,6 @@ constexpr const char kRule63[] = "==============================================
 constexpr const char kSeparator[] = "\r\n\r\n";
 
 constexpr size_t kRaidSetEntry = 4 + zym::kRaidSetSize;
-constexpr size_t kVolumeEntry = 4 + zym::kVolumeSize;
 constexpr size_t kMaxVolumesPerSet = 128;
 constexpr int kMaxFileCounter = 100000;
 
@@ -166,7 +165,7 @@ void RaidSetSection(Controller& c, Report& report) {
 }
 
 void VolumeSetSection(Controller& c, Report& report, int model) {
-    std::vector<uint8_t> list(4 + 256 * kVolumeEntry);
+    std::vector<uint8_t> list(4 + 256 * zym::kVolumeListEntry);
     if (c.library.GetVolumeList(list.data(), list.size()) != zymresult::kOk) {
         return;
     }
@@ -174,7 +173,7 @@ void VolumeSetSection(Controller& c, Report& report, int model) {
     report.Line(kRule43);
     uint32_t count = std::min<uint32_t>(ReadU32(list.data()), 256);
     for (uint32_t n = 0; n < count; ++n) {
-        const uint8_t* volume = list.data() + 4 + n * kVolumeEntry + 4;
+        const uint8_t* volume = list.data() + 4 + n * zym::kVolumeListEntry + 4;
         uint32_t volumeFlags = ReadU32(volume + 64);
         uint8_t level = volume[55];
         uint8_t members = volume[54];

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "CommandCatalog.h"
+#include "KeyFile.h"
 #include "ZymInterface.h"
 #include "ZymProtocol.h"
 
@@ -68,6 +70,13 @@ public:
 protected:
     std::unique_ptr<ZymInterface> m_transport;
     TransactionHook m_hook;
+};
+
+// What GetInventory gathers: the inquiry record, the disk list and the volume list.
+struct ControllerInventory {
+    uint8_t inquiry[64] = {};
+    std::vector<uint8_t> disks;
+    std::vector<uint8_t> volumes;
 };
 
 // Argument of WriteSetting that moves the item's address.
@@ -142,6 +151,37 @@ public:
     virtual int GetHardwareMonitor(int type, uint8_t* record);
     virtual int GetLegacyHardwareMonitor(uint8_t* record);
     virtual int DiskPassThrough(int enclosure, int slot, uint8_t* request);
+
+    // Management commands (CommandCatalog.h). A direct command's reply payload goes to
+    // reply when given.
+    int RunDirectCommand(const zym::DirectCommand& command, const std::vector<zym::CommandArg>& args,
+                         std::vector<uint8_t>* reply = nullptr);
+    int RunDirectCommand(const char* name, const std::vector<zym::CommandArg>& args,
+                         std::vector<uint8_t>* reply = nullptr);
+    // Setters check the value against the item's range (6 outside it); mask picks the
+    // setter of some bits of an item.
+    int SetItem(int item, uint32_t value, uint32_t mask = 0);
+    int SetItemText(int item, const char* text);
+    // Several items of one setter: all are checked before any is written.
+    int SetItemTexts(const std::vector<std::pair<int, const char*>>& texts);
+    int SetItems(const std::vector<std::pair<int, uint32_t>>& values);
+    // Trap destination 0-2: an address text on controllers with the extended layout, a
+    // dotted IPv4 address otherwise.
+    int SetTrapDestination(int index, const char* address);
+    int SetTrapPort(int index, uint32_t port);
+    int SetControllerPassword(const char* password);
+    int SetControllerMode(int mode);
+    // Fills the group's record; fields of items the hardware class lacks stay as they were.
+    int ReadItemGroup(const zym::ItemGroup& group, uint8_t* record, size_t capacity);
+    int GetInventory(ControllerInventory& inventory);
+    // Sends a firmware image file in blocks; firmware V1.42 and older cannot take one.
+    int UpdateFirmware(const char* fileName);
+    // The key file for the encrypted volumes among the listed ones (positions in the
+    // volume list; empty: all). Keys come from the kernel's random generator.
+    int ExportEncryptionKeys(const std::vector<int>& positions, int keyType, uint8_t* buffer, int capacity,
+                             int& length);
+    int ExportEncryptionKeys(const std::vector<int>& positions, int keyType, uint8_t* buffer, int capacity,
+                             int& length, const zym::RandomSource& random);
 
     int GetKind() const { return m_kind; }
     void SetKind(int kind) { m_kind = kind; }

@@ -101,6 +101,8 @@ constexpr size_t kRaidSetMoreVolumes = 112;  // volume i (i >= 16) at 112 + i
 // itself is at least 116 bytes.
 constexpr size_t kVolumeSize = 120;
 constexpr size_t kVolumeReplySize = 116;
+// A volume list is a u32 count, then per volume its number (u32) and its record.
+constexpr size_t kVolumeListEntry = 4 + kVolumeSize;
 constexpr size_t kVolumeName = 0;
 constexpr size_t kVolumeCapacity = 16;
 constexpr size_t kVolumeRaidSet = 58;

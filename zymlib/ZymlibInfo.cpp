@@ -9,7 +9,6 @@ using namespace zymresult;
 
 namespace {
 constexpr size_t kRaidSetEntry = 4 + zym::kRaidSetSize;
-constexpr size_t kVolumeEntry = 4 + zym::kVolumeSize;
 constexpr size_t kItemBufferSize = 87372;
 constexpr int kMaxItemSize = 1024;
 
@@ -139,8 +138,8 @@ int CZymlib::GetVolumeList(uint8_t* list, size_t capacity) {
     uint32_t count = 0;
     int result = kOk;
     auto add = [&](int volume) {
-        size_t offset = 4 + count * kVolumeEntry;
-        if (offset + kVolumeEntry > capacity) {
+        size_t offset = 4 + count * zym::kVolumeListEntry;
+        if (offset + zym::kVolumeListEntry > capacity) {
             return kReplyTooLarge;
         }
         int outcome = GetVolumeInfo(volume, list + offset + 4);

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "ControlServer.h"
+#include "KeyFile.h"
 #include "SettingsItemMap.h"
 
 namespace zymsim {
@@ -281,6 +282,19 @@ std::string OnController(CController& controller, const std::string& command, co
         std::string answer = "OK " + Base64(body);
         return answer.size() <= kMaxPageAnswer ? answer : Error("page too large for one answer");
     }
+    if (command == "journal") {
+        std::string answer = "OK";
+        for (const std::string& line : controller.Journal()) {
+            answer += (answer.size() > 2 ? " | " : " ") + line;
+        }
+        return answer;
+    }
+    if (command == "image") {
+        std::vector<uint8_t> image = controller.FirmwareImage();
+        char crc[16];
+        std::snprintf(crc, sizeof(crc), "%08x", zym::Crc32(image.data(), image.size()));
+        return "OK " + std::to_string(image.size()) + " " + crc;
+    }
     if (command == "hostaddr") {
         auto address = controller.HostAddress();
         return "OK " + std::to_string(address[0]) + "." + std::to_string(address[1]) + "." +
@@ -303,9 +317,9 @@ std::string ExecuteControlCommand(CSimulator& simulator, const std::string& line
     if (command == "add") {
         return words.Count() >= 2 ? Add(simulator, words.Rest(1)) : Error("usage: add PROFILEFILE");
     }
-    static const std::set<std::string> kPerController = {"remove",   "event",  "burst",    "head",
-                                                         "fault",    "logout", "setting",  "settext",
-                                                         "snmptrap", "trap",   "hostaddr", "page"};
+    static const std::set<std::string> kPerController = {
+        "remove",  "event",    "burst", "head",     "fault", "logout",  "setting",
+        "settext", "snmptrap", "trap",  "hostaddr", "page",  "journal", "image"};
     if (kPerController.count(command) == 0) {
         return Error("unknown command " + command);
     }

@@ -149,6 +149,16 @@ std::array<uint8_t, 4> CController::HostAddress() {
     return m_firmware.HostAddress();
 }
 
+std::vector<std::string> CController::Journal() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return {m_firmware.Journal().begin(), m_firmware.Journal().end()};
+}
+
+std::vector<uint8_t> CController::FirmwareImage() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_firmware.FirmwareImage();
+}
+
 int CController::WebPage(const std::string& path, std::string& contentType, std::string& body) {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_firmware.Web().Get(path, contentType, body);

@@ -48,6 +48,9 @@ public:
     size_t SettingSize(int item);
     std::vector<uint8_t> EventTrap(int position);
     std::array<uint8_t, 4> HostAddress();
+    // The management commands taken, oldest first, and the last firmware image committed.
+    std::vector<std::string> Journal();
+    std::vector<uint8_t> FirmwareImage();
     // What the web manager serves for a GET of path: status code, body and its type.
     int WebPage(const std::string& path, std::string& contentType, std::string& body);
 

@@ -2,7 +2,9 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "EventTrap.h"
 #include "FirmwareRecords.h"
@@ -26,6 +28,12 @@ uint32_t GetU32(const uint8_t* bytes) {
 
 std::vector<uint8_t> Reply(const std::vector<uint8_t>& payload) {
     return BuildFrame(payload.data(), payload.size());
+}
+
+// The management commands an enclosure's expander takes.
+bool IsEnclosureCommand(uint8_t command) {
+    static const uint8_t kCommands[] = {0x10, 0x11, 0x12, 0x15, 0x17, 0x32, 0xEF, 0xF4, 0xF5};
+    return std::find(std::begin(kCommands), std::end(kCommands), command) != std::end(kCommands);
 }
 
 bool HasSignedBlock(const uint8_t* data, size_t length, const char* signature) {
@@ -66,7 +74,11 @@ std::vector<uint8_t> CFirmware::Dispatch(uint8_t command, const uint8_t* data, s
         return Reply(BuildSystemInfo(m_profile));
     }
     if (m_profile.kind == AttachKind::Jbod) {
-        return StatusReply(zym::kStatusUnknownCommand);
+        std::vector<uint8_t> answer;
+        if (IsEnclosureCommand(command)) {
+            answer = AnswerDirectCommand(command, data, length);
+        }
+        return answer.empty() ? StatusReply(zym::kStatusUnknownCommand) : answer;
     }
     switch (command) {
         case zym::kCmdLogin:
@@ -117,8 +129,13 @@ std::vector<uint8_t> CFirmware::Dispatch(uint8_t command, const uint8_t* data, s
             }
             return Reply(answer);
         }
-        default:
+        default: {
+            std::vector<uint8_t> answer = AnswerDirectCommand(command, data, length);
+            if (!answer.empty()) {
+                return answer;
+            }
             break;
+        }
     }
     return StatusReply(zym::kStatusUnknownCommand);
 }
@@ -169,8 +186,13 @@ std::vector<uint8_t> CFirmware::Signed(const uint8_t* data, size_t length) {
         case zym::kSubWriteSettings16:
         case zym::kSubWriteSettings32:
             return WriteSettings(sub, data, length);
-        default:
+        default: {
+            std::vector<uint8_t> answer = AnswerDirectCommand(zym::kCmdSigned, data, length);
+            if (!answer.empty()) {
+                return answer;
+            }
             break;
+        }
     }
     return StatusReply(zym::kStatusUnknownCommand);
 }

@@ -8,9 +8,11 @@
 #include <chrono>
 #include <cstdint>
 #include <ctime>
+#include <deque>
 #include <string>
 #include <vector>
 
+#include "CommandCatalog.h"
 #include "EventRing.h"
 #include "Profile.h"
 #include "SettingsArea.h"
@@ -55,6 +57,11 @@ public:
     // The controller's clock as an event time stamp.
     uint32_t TimeStamp() const;
 
+    // The management commands taken, newest last: name and arguments, one line each.
+    const std::deque<std::string>& Journal() const { return m_journal; }
+    // The last firmware image committed; empty before any.
+    const std::vector<uint8_t>& FirmwareImage() const { return m_committedImage; }
+
 private:
     std::vector<uint8_t> Dispatch(uint8_t command, const uint8_t* data, size_t length);
     std::vector<uint8_t> Login(const uint8_t* data, size_t length);
@@ -63,6 +70,9 @@ private:
     std::vector<uint8_t> WriteSettings(uint8_t sub, const uint8_t* data, size_t length);
     std::vector<uint8_t> SetTime(const uint8_t* data, size_t length);
     std::vector<uint8_t> AnswerEventTrap(const uint8_t* data, size_t length) const;
+    // A command of the management catalogue; empty when the data is none of its rows.
+    std::vector<uint8_t> AnswerDirectCommand(uint8_t command, const uint8_t* data, size_t length);
+    std::vector<uint8_t> TakeFirmwareImage(const std::string& name, const std::vector<zym::CommandArg>& args);
     bool OlderThan170() const;
 
     ControllerProfile m_profile;
@@ -71,6 +81,12 @@ private:
     CEventRing m_events;
     bool m_loggedIn = false;
     std::array<uint8_t, 4> m_hostAddress{};
+
+    std::deque<std::string> m_journal;
+    std::vector<uint8_t> m_image;  // firmware image being received
+    uint32_t m_imageLength = 0;
+    uint32_t m_imageChecksum = 0;
+    std::vector<uint8_t> m_committedImage;
 
     // Set by command 0x1D: the time given then, and when it was given.
     bool m_clockSet = false;

@@ -168,6 +168,7 @@ std::vector<uint8_t> BuildVolumeRecord(const ControllerProfile& profile, int num
     record[zym::kVolumeRaidSet] = static_cast<uint8_t>(volume->raidSet);
     PutU32(record, 40, volume->state);
     PutU32(record, 44, volume->progress);
+    PutU32(record, zym::kVolumeFlags, volume->flags);
     if (profile.ExtendedVolumeRecords()) {
         char serial[17];
         std::snprintf(serial, sizeof(serial), "%.12s%04d", profile.serial.c_str(), number);

@@ -42,8 +42,9 @@ comment. Keys (default in brackets):
                     settings area items
   pad_texts         zero | space: padding of the SNMP texts and password [zero]
   raidset_I         NAME,MEMBERS            RAID set I
-  volume_J          NAME,RAIDSET,GB[,LEVEL[,STATE[,PROGRESS]]]  volume J (decimal gigabytes,
-                    RAID level code, state bits, progress in tenths of a percent)
+  volume_J          NAME,RAIDSET,GB[,LEVEL[,STATE[,PROGRESS[,FLAGS]]]]  volume J (decimal
+                    gigabytes, RAID level code, state bits, progress in tenths of a
+                    percent, volume flags: 0x8000 encrypted, 0x40000000 unlocked)
   volume_both_bitmaps   volume numbers also listed in the second volume bitmap
   volume_bitmap_b_only  volume numbers listed only in the second volume bitmap
   event_K           TYPE,CODE,PARAM,NAME    event logged at start, in order of K
@@ -74,6 +75,8 @@ Control commands (N = controller port), answered "OK ..." or "ERROR <why>":
                                     and SNMPv3 trap flag (item 148)
   trap N POSITION                   the trap command 0x25 answers for a ring position, in hex
   hostaddr N                        the address the host last told the controller
+  journal N                         management commands taken: name and arguments
+  image N                           size and CRC-32 of the last firmware image committed
   page N PATH                       the body the web manager serves for GET PATH, in base64
 The control socket is .zymsim.control in the device root (ZYMSIM_CONTROL overrides); a
 second zymsim on the same device root takes it over.

@@ -380,21 +380,23 @@ bool ParseIndexedKey(ControllerProfile& p, const std::string& key, const std::st
         return true;
     }
     if (SplitIndexedKey(key, "volume", number)) {
-        if (parts.size() < 3 || parts.size() > 6 || parts[0].empty() || parts[0].size() > 16 ||
+        if (parts.size() < 3 || parts.size() > 7 || parts[0].empty() || parts[0].size() > 16 ||
             !ParseNumber(parts[1], 0, 127, a) || !ParseNumber(parts[2], 1, 0x7FFFFFFF, b)) {
             return false;
         }
         c = 5;
         long state = 0;
         long progress = 0;
+        long flags = 0;
         if ((parts.size() >= 4 && !ParseNumber(parts[3], 0, 255, c)) ||
             (parts.size() >= 5 && !ParseNumber(parts[4], 0, 0xFFFF, state)) ||
-            (parts.size() >= 6 && !ParseNumber(parts[5], 0, 1000, progress))) {
+            (parts.size() >= 6 && !ParseNumber(parts[5], 0, 1000, progress)) ||
+            (parts.size() >= 7 && !ParseNumber(parts[6], 0, 0x7FFFFFFF, flags))) {
             return false;
         }
         p.volumes.push_back({number, parts[0], static_cast<int>(a), static_cast<uint64_t>(b),
                              static_cast<int>(c), static_cast<uint32_t>(state),
-                             static_cast<uint32_t>(progress)});
+                             static_cast<uint32_t>(progress), static_cast<uint32_t>(flags)});
         return true;
     }
     if (key.compare(0, 5, "disk_") == 0) {

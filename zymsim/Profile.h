@@ -27,6 +27,7 @@ struct VolumeProfile {
     int raidLevel = 5;
     uint32_t state = 0;     // state bits of a running or needed background operation
     uint32_t progress = 0;  // tenths of a percent
+    uint32_t flags = 0;     // volume flags (0x8000 encrypted, 0x40000000 unlocked)
 };
 
 enum class DiskKind { Sata, Sas, Nvme };

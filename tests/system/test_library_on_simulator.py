@@ -1,7 +1,10 @@
 """The controller library against the simulator's driver and firmware, through zymctl."""
 
 import base64
+import os
+import struct
 import time
+import zlib
 
 import pytest
 
@@ -172,3 +175,77 @@ def test_web_manager_through_the_http_tunnel(bench):
     assert len(bytes.fromhex(small["body"])) == 4096
     logo = sas.ask("http /logo.png body")
     assert bytes.fromhex(logo["body"]) == base64.b64decode(simulator.control("page", 9, "/logo.png").strip()[3:])
+
+
+KEY_PROFILE = """[controller2]
+kind = miniport
+port = 2
+serial = Z1880K0002
+raidset_0 = Keys,3
+volume_0 = Plain,0,100
+volume_1 = Vault,0,100,5,0,0,0x8000
+"""
+
+
+def test_management_commands_firmware_image_and_key_file(bench, tmp_path):
+    simulate, open_controller = bench
+    simulator = simulate("demo.conf", (0, 1))
+    ctl = open_controller(0)
+
+    # Direct commands arrive decoded as sent; a bad argument never leaves the host.
+    assert ctl.ask("direct RenameRaidSet 1 Archive")["result"] == 0
+    assert ctl.ask("direct SetIpAddress 10.0.0.5 255.255.255.0 10.0.0.1")["result"] == 0
+    assert ctl.ask("direct RenameRaidSet 200 Archive")["result"] == 6
+    assert simulator.control("journal", 0).strip() == (
+        "OK RenameRaidSet raidset=1 name=Archive | SetIpAddress address=10.0.0.5 mask=255.255.255.0 gateway=10.0.0.1")
+    log = ctl.ask("direct ReadDiagnosticLog")
+    assert log["result"] == 0  # asked with no budget: an answer not yet waiting still counts
+    if log["length"] != "0":
+        assert bytes.fromhex(log["hex"]).decode().startswith("RenameRaidSet raidset=1 name=Archive\n")
+
+    # Setters through the driver.
+    assert ctl.ask("set-item 42 300")["result"] == 0
+    assert ctl.ask("read-setting 42")["hex"] == "2c01"
+    assert ctl.ask("set-item 42 0")["result"] == 6
+    assert ctl.ask("trap-destination 2 traps.example.org")["result"] == 0
+    assert ctl.ask("read-setting 142")["hex"] == b"traps.example.org".ljust(48, b"\0").hex()
+
+    # A firmware image in blocks, checked by the firmware against its CRC-32.
+    image = os.urandom(1500)
+    path = tmp_path / "image.bin"
+    path.write_bytes(image)
+    assert ctl.ask(f"update-firmware {path}")["result"] == 0
+    assert simulator.control("image", 0).strip() == f"OK 1500 {zlib.crc32(image):08x}"
+    assert open_controller(1).ask(f"update-firmware {path}")["result"] == 0  # V1.49 takes one too
+
+    # An enclosure takes its password through its own command.
+    simulate("jbod.conf", ())
+    shelf = open_controller(4)
+    assert shelf.ask("set-password shelf")["result"] == 0
+    assert simulator.control("journal", 4).strip() == "OK SetEnclosurePassword password=shelf"
+    assert shelf.ask("direct RenameRaidSet 0 x")["result"] == 72
+
+
+def test_key_file_for_the_encrypted_volumes(bench, tmp_path):
+    simulate, open_controller = bench
+    keys_profile = tmp_path / "keys.conf"
+    keys_profile.write_text(KEY_PROFILE)
+    simulate(str(keys_profile), (2,))
+    ctl = open_controller(2)
+    answer = ctl.ask("export-keys 1")
+    assert answer["result"] == 0
+    data = bytes.fromhex(answer["hex"])
+    assert len(data) == int(answer["length"]) == 64 + 36 + 64 + 4
+    assert data[:56] == b"ZymEncryptionKeyFile".ljust(56, b" ")
+    assert struct.unpack_from("<II", data, 56) == (0, len(data))
+    assert struct.unpack_from("<I", data, len(data) - 4)[0] == zlib.crc32(data[:-4])
+    entry = data[64:-4]
+    assert entry[:16].rstrip(b"\0") == b"Vault"
+    assert entry[16:32].rstrip(b"\0") == b"Z1880K00020001"
+    assert struct.unpack_from("<HH", entry, 32) == (1, 64)
+    key = entry[36:].decode()
+    assert key[0].isupper() and key.count(" ") <= 1
+    assert set(key[1:]) <= set("abcdefghijklmnopqrstuvwxyz ")
+    # Two exports never repeat a key.
+    assert bytes.fromhex(ctl.ask("export-keys 1")["hex"])[100:164] != entry[36:]
+    assert ctl.ask("export-keys 1 5")["result"] == 1

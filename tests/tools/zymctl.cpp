@@ -4,6 +4,9 @@
 //   zymctl [--sas] PORT        then lines such as "sysinfo", "events-new", "send 23 -", "quit"
 //   "http PATH [body]" fetches PATH from the controller's web manager: length, first line
 //   (blanks as '_') and, with "body", the body in hex.
+//   "direct NAME ARGS..." runs a management command of the catalogue; "set-item",
+//   "set-text", "trap-destination", "set-password", "read-group", "update-firmware" and
+//   "export-keys" run the setters, readers, the image update and the key export.
 //
 // Every answer is one line: "result=<code>" followed by the operation's output.
 #include <algorithm>
@@ -140,6 +143,78 @@ void Execute(CBaseControllerInfo& controller, const std::string& line) {
             size_t body = head == std::string::npos ? text.size() : head + 4;
             out << " body=" << Hex(response.data() + body, text.size() - body);
         }
+    } else if (command == "direct") {
+        // direct NAME [ARG ...]: a management command, arguments in the order of its fields
+        std::string name;
+        words >> name;
+        const zym::DirectCommand* row = zym::FindDirectCommand(name);
+        if (row == nullptr) {
+            std::cout << "error=unknown management command" << std::endl;
+            return;
+        }
+        std::vector<zym::CommandArg> args;
+        std::string word;
+        for (int field = zym::FirstCallerField(*row); words >> word; ++field) {
+            zym::CommandArg arg;
+            if (field >= zym::CountFields(*row) || !zym::ParseArg(row->fields[field].type, word, arg)) {
+                std::cout << "error=bad argument " << word << std::endl;
+                return;
+            }
+            args.push_back(arg);
+        }
+        std::vector<uint8_t> reply;
+        result = controller.RunDirectCommand(*row, args, &reply);
+        out << " length=" << reply.size() << " hex=" << Hex(reply.data(), reply.size());
+    } else if (command == "set-item") {
+        // set-item ITEM VALUE [MASK]
+        int item = 0;
+        uint32_t value = 0;
+        uint32_t mask = 0;
+        words >> item >> value >> std::hex >> mask;
+        result = controller.SetItem(item, value, mask);
+    } else if (command == "set-text") {
+        int item = 0;
+        std::string text;
+        words >> item >> text;
+        result = controller.SetItemText(item, text.c_str());
+    } else if (command == "trap-destination") {
+        int index = 0;
+        std::string address;
+        words >> index >> address;
+        result = controller.SetTrapDestination(index, address.c_str());
+    } else if (command == "set-password") {
+        std::string password;
+        words >> password;
+        result = controller.SetControllerPassword(password.c_str());
+    } else if (command == "read-group") {
+        std::string name;
+        words >> name;
+        const zym::ItemGroup* group = zym::FindItemGroup(name);
+        if (group == nullptr) {
+            std::cout << "error=unknown item group" << std::endl;
+            return;
+        }
+        std::vector<uint8_t> record(zym::ItemGroupSize(*group), 0xEE);
+        result = controller.ReadItemGroup(*group, record.data(), record.size());
+        out << " hex=" << Hex(record.data(), record.size());
+    } else if (command == "update-firmware") {
+        std::string file;
+        words >> file;
+        result = controller.UpdateFirmware(file.c_str());
+    } else if (command == "export-keys") {
+        // export-keys KEYTYPE [POSITION ...]: the key file in hexadecimal
+        int keyType = 0;
+        words >> keyType;
+        std::vector<int> positions;
+        int position;
+        while (words >> position) {
+            positions.push_back(position);
+        }
+        std::vector<uint8_t> file(1 << 16);
+        int length = 0;
+        result = controller.ExportEncryptionKeys(positions, keyType, file.data(),
+                                                 static_cast<int>(file.size()), length);
+        out << " length=" << length << " hex=" << Hex(file.data(), static_cast<size_t>(length));
     } else if (command == "login") {
         std::string password;
         words >> password;

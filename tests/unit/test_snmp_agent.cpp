@@ -7,10 +7,10 @@
 #include <thread>
 #include <vector>
 
-#include "FakeFirmware.h"
 #include "Firmware.h"
 #include "Profile.h"
 #include "SettingsItemMap.h"
+#include "SimulatedFirmware.h"
 #include "Snmp.h"
 #include "SnmpAgent.h"
 #include "ZymFrame.h"
@@ -267,14 +267,7 @@ TEST(SnmpAgent, LibraryQueriesSeeSettingsWrites) {
     CFirmware firmware(DemoController(0));
     std::vector<SentCommand> sent;
     CZymlib controller;
-    controller.Attach(std::make_unique<FakeFirmwareTransport>(
-        [&](uint8_t command, const Bytes& data) {
-            Bytes payload{command};
-            payload.insert(payload.end(), data.begin(), data.end());
-            Bytes frame = BuildFrame(payload.data(), payload.size());
-            return FirmwareAnswer::Raw(firmware.Process(frame.data(), frame.size()));
-        },
-        &sent));
+    controller.Attach(SimulatedFirmwareTransport(firmware, &sent));
 
     auto query = [&](std::vector<uint32_t> oid, bool get, const char* community, std::string& value) {
         uint32_t result[128];

@@ -1,0 +1,8 @@
+// Bytes from the kernel's cryptographic random generator.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Fills all of buffer; false when the generator cannot be read.
+bool FillRandom(uint8_t* buffer, size_t length);
