@@ -91,8 +91,10 @@ int HandleGeneralSettings(CBaseHttpProxyServer& server, const HttpRequest& reque
         Write("GENERAL", "SNMPPort", value);
     }
     Write("GENERAL", "ConnInfo", SwitchValue(request, "HTTPCONNINFO"));
+    // TLS is on only for an exact "YES", as the listeners read it: a stored "yes" is off,
+    // and ticking the box turns it on.
     std::string https = SwitchValue(request, "HTTPSSL");
-    if (!CStrUtil::EqualsNoCase(https, Stored("GENERAL", "HTTPS"))) {
+    if ((https == "YES") != (Stored("GENERAL", "HTTPS") == "YES")) {
         Write("GENERAL", "HTTPS", https);
         listeningChanged = true;
     }

@@ -509,7 +509,7 @@ std::string BuildGeneralForm(const SiteView& view) {
                                                    options,
                                                    "enabled",
                                                    Html(Key("GENERAL", "HTTPPort")),
-                                                   Checked(KeyIsYes("GENERAL", "HTTPS")),
+                                                   Checked(Key("GENERAL", "HTTPS") == "YES"),
                                                    "enabled",
                                                    Html(Key("GENERAL", "SNMPPort")),
                                                    "disabled",

@@ -32,7 +32,7 @@ bool NtlmNtHash(const std::string& password, Digest16& out);
 // NTLMv1: the server challenge encrypted under the three 7-byte thirds of the hash padded to 21 bytes.
 bool NtlmV1Response(const Digest16& ntHash, const DesBlock& serverChallenge, NtlmResponse& out);
 
-// Type-1 (negotiate) message: OEM and NTLM flags, no domain or workstation.
+// Type-1 (negotiate) message: Unicode, OEM and NTLM flags, no domain or workstation.
 std::vector<uint8_t> NtlmNegotiateMessage();
 // The 8-byte server challenge of a type-2 message; false when the message is too short to hold one.
 bool NtlmServerChallenge(const std::vector<uint8_t>& type2, DesBlock& out);

@@ -52,7 +52,7 @@ ServiceLink ReadServiceLink(const std::string& serviceConfigPath) {
     ServiceLink link;
     std::string value;
     config.GetValue("GENERAL", "HTTPS", value);
-    link.https = CStrUtil::EqualsNoCase(value, "YES");
+    link.https = value == "YES";  // as the service reads it: anything else is plain HTTP
     // The service falls back to its default port the same way.
     if (config.GetValue("GENERAL", "HTTPPort", value) && !value.empty()) {
         link.port = static_cast<uint16_t>(CStrUtil::DecimalValue(value));

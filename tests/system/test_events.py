@@ -51,12 +51,14 @@ def test_new_events_reported_oldest_first(events):
     assert lines[1].endswith(" VolumeB Volume Degraded"), lines[1]
     assert lines[2].endswith(" H/W MONITOR Test Event"), lines[2]
     assert not any("OldRaidSet" in l for l in event_lines(installation))
-    # The level decides the system log type: urgent events are critical.
-    assert manager.wait_for_record("event 110 critical: NorlaRaidCtrl Event(URGENT): ")
-    records = "\n".join(manager.records)
-    assert re.search(r"event 110 critical: NorlaRaidCtrl Event\(URGENT\): \S+  \S+ Controller#1\(.+\) VolumeB "
-                     r"Volume Degraded", records), records[-2000:]
-    assert "event 110 warning: NorlaRaidCtrl Event(WARNING): " in records
+    # The level decides the system log type: urgent events are critical. Each record travels
+    # on a socket of its own, so they are awaited one by one, not in order.
+    degraded = re.compile(r"event 110 critical: NorlaRaidCtrl Event\(URGENT\): \S+  \S+ Controller#1\(.+\) "
+                          r"VolumeB Volume Degraded")
+    assert manager.wait_for(lambda _, records: any(degraded.search(r) for r in records)), \
+        "\n".join(manager.records)[-2000:]
+    assert manager.wait_for_record("event 110 warning: NorlaRaidCtrl Event(WARNING): "), \
+        "\n".join(manager.records)[-2000:]
     # The tray manager gets "time line" for each, in the same order.
     assert wait_until(lambda: len(pipe.texts()) >= 3, 10)
     texts = [t for t in pipe.texts() if "Controller#1(" in t]

@@ -252,7 +252,9 @@ TEST_F(SiteTest, GeneralFormShowsStoredValues) {
     EXPECT_NE(page.find("<option >192.168.1.10</option>"), std::string::npos);
     EXPECT_EQ(ValueOf(page, "HTTPPORT"), "81");
     EXPECT_EQ(ValueOf(page, "SNMPPORT"), "161");
-    EXPECT_TRUE(IsChecked(page, "HTTPSSL", "1"));
+    // "yes" is not "YES": the listeners run without TLS, and the box says so.
+    EXPECT_TRUE(IsChecked(page, "HTTPSSL", "0"));
+    EXPECT_FALSE(IsChecked(page, "HTTPSSL", "1"));
     // The console switch is always shown off and cannot be changed.
     EXPECT_EQ(InputTag(page, "HTTPCONNINFO", "1").find(" checked"), std::string::npos);
     EXPECT_NE(InputTag(page, "HTTPCONNINFO", "1").find("disabled"), std::string::npos);
@@ -402,6 +404,14 @@ TEST_F(SiteTest, GeneralHandlerListeningChangesAndEventLog) {
     }
     EXPECT_EQ(Stored("GENERAL", "SNMPPort"), "1161");
     EXPECT_EQ(Stored("GENERAL", "CONFPort"), "99");
+
+    // A stored "yes" leaves TLS off; ticking the box turns it on for real.
+    Settings("[GENERAL]\nHTTPPort=81\nHTTPS=yes\n");
+    TakeRestartRequest();
+    CBaseHttpProxyServer server;
+    ASSERT_EQ(HandleGeneralSettings(server, Post("/GENCFG", "CFM=0&HTTPSSL=1")), 1);
+    EXPECT_TRUE(TakeRestartRequest());
+    EXPECT_EQ(Stored("GENERAL", "HTTPS"), "YES");
 }
 
 TEST_F(SiteTest, HandlersWithoutConfirmationWriteNothing) {

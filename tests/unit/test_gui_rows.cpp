@@ -99,7 +99,7 @@ TEST(GuiLinks, ConfigurationPagesFromTheServiceFile) {
         {"HTTPPort=81\nBindingIp=0.0.0.0\n", "http://127.0.0.1:81"},
         {"HTTPPort=81\nBindingIp=\n", "http://127.0.0.1:81"},
         {"HTTPPort=8081\nBindingIp=192.168.7.20\nHTTPS=YES\n", "https://192.168.7.20:8081"},
-        {"HTTPPort=8081\nHTTPS=yes\n", "https://127.0.0.1:8081"},
+        {"HTTPPort=8081\nHTTPS=yes\n", "http://127.0.0.1:8081"},  // the service serves TLS only for "YES"
         {"HTTPPort=8081\nHTTPS=NO\n", "http://127.0.0.1:8081"},
         // As the service does: no port given means its default.
         {"BindingIp=10.0.0.5\n", "http://10.0.0.5:81"},
