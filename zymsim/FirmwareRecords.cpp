@@ -173,6 +173,8 @@ std::vector<uint8_t> BuildVolumeRecord(const ControllerProfile& profile, int num
         char serial[17];
         std::snprintf(serial, sizeof(serial), "%.12s%04d", profile.serial.c_str(), number);
         PutText(record, zym::kVolumeSerial, serial, 16);
+        // The extended text, where the library's record and the support report read the serial.
+        PutText(record, zym::kVolumeReplyExtText, serial, 16);
         record[zym::kVolumeSpannedSets] = 1;
     }
     return record;
