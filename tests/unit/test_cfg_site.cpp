@@ -267,6 +267,9 @@ TEST_F(SiteTest, GeneralFormShowsStoredValues) {
     EXPECT_NE(page.find("action=\"GENCFG\""), std::string::npos);
     EXPECT_EQ(ValueOf(page, "CFM"), "0");
     EXPECT_NE(page.find("width=\"98%\""), std::string::npos);
+
+    Settings("[GENERAL]\nHTTPS=YES\n");
+    EXPECT_TRUE(IsChecked(BuildGeneralForm(View({})), "HTTPSSL", "1"));
 }
 
 TEST_F(SiteTest, MailFormShowsStoredValues) {
