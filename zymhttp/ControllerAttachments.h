@@ -1,5 +1,6 @@
 // The attachments the controller scans probe: each registers how it opens a port.
 #pragma once
 
-// Registers the miniport and SAS driver channels with the controller set's scans.
+// Registers every attachment (miniport and SAS driver channels, NVMe and SCSI
+// pass-through, serial lines) with the controller set's scans.
 void RegisterControllerAttachments();

@@ -11,7 +11,6 @@ namespace {
 constexpr uint32_t kMiniportTimeout = 10000;
 constexpr uint32_t kSasDataTimeout = 300;
 constexpr uint32_t kSasProbeTimeout = 10;
-constexpr unsigned kPollMs = 10;
 // A refused write is reissued at once, but only for this long; after that it counts
 // as a failed write against the transaction's budget, so a driver that never takes the
 // bytes cannot hold the transaction forever.
@@ -112,7 +111,6 @@ int WinZymMSRIoctlInterface::ReadChunk(ZymIoRequest& request) {
 
 int WinZymMSRIoctlInterface::Transact(ZymIoRequest& request) {
     Lock();
-    const int budget = static_cast<int>(request.timeoutMs / kPollMs);
     SrbIoControl header{};
     size_t ignored = 0;
     if (Request(zym::kMiniportFirstReset, kMiniportTimeout, nullptr, 0, kMaxTransfer, header, nullptr, 0,
@@ -120,30 +118,13 @@ int WinZymMSRIoctlInterface::Transact(ZymIoRequest& request) {
         Request(zym::kMiniportSecondReset, kMiniportTimeout, nullptr, 0, kMaxTransfer, header, nullptr, 0,
                 ignored);
     }
-
-    // Write phase: chunks of at most one transfer, the budget restored by every success.
-    int position = 0;
-    int remainingBudget = budget;
-    while (position < request.sendLength) {
-        ZymIoRequest chunk;
-        chunk.sendData = request.sendData + position;
-        chunk.sendLength = std::min(request.sendLength - position, kMaxTransfer);
-        int written = WriteChunk(chunk);
-        if (written >= 1) {
-            position += written;
-            remainingBudget = budget;
-            continue;
-        }
-        // A removed device never takes the bytes: waiting out the budget would hold the
-        // caller (an event thread, a server stop) for up to a minute.
-        if (remainingBudget == 0 || m_device.Gone()) {
-            Unlock();
-            return kTransportNotWritten;
-        }
-        platform::SleepMilliseconds(kPollMs);
-        --remainingBudget;
+    int written = WriteInChunks(
+        request, kMaxTransfer, [this](ZymIoRequest& chunk) { return WriteChunk(chunk); },
+        [this] { return m_device.Gone(); });
+    if (written < 0) {
+        Unlock();
+        return written;
     }
-
     // Read phase.
     int result = CollectReply(request, {kMaxTransfer, false, kTransportReadFailed},
                               [this](ZymIoRequest& chunk) { return ReadChunk(chunk); });
@@ -196,62 +177,4 @@ int WinZymSASIoctlInterface::Transact(ZymIoRequest& request) {
     });
     Unlock();
     return result;
-}
-
-int WinZymIoctlBase::CollectReply(ZymIoRequest& request, const ReadPolicy& policy,
-                                  const std::function<int(ZymIoRequest& chunk)>& readChunk) {
-    const int budget = static_cast<int>(request.timeoutMs / kPollMs);
-    int remainingBudget = budget;
-    // The buffer grows by one chunk at a time: most replies are a few hundred bytes.
-    std::vector<uint8_t> buffer;
-    int received = 0;
-    int expected = -1;
-    for (;;) {
-        int room = kTransportReceiveBuffer - received;
-        if (room == 0) {
-            // The reply does not fit the receive buffer: fail rather than overrun it.
-            return kTransportFailed;
-        }
-        ZymIoRequest chunk;
-        chunk.recvCapacity = std::min(room, policy.maxChunk);
-        buffer.resize(static_cast<size_t>(received + chunk.recvCapacity));
-        chunk.recvData = buffer.data() + received;
-        int count = readChunk(chunk);
-        if (count < 0) {
-            if (policy.readFailure == 0) {
-                return count;
-            }
-            request.status = policy.readFailure;
-            return policy.readFailure;
-        }
-        if (count == 0) {
-            platform::SleepMilliseconds(kPollMs);
-            if (remainingBudget == 0) {
-                request.status = kTransportNoReply;
-                return kTransportNoReply;
-            }
-            --remainingBudget;
-            continue;
-        }
-        received += count;
-        remainingBudget = budget;
-        // The completeness test is asked only until it first names a length.
-        if (expected < 0) {
-            expected = request.expectedLength ? request.expectedLength(buffer.data(), received) : received;
-            if (expected == -1) {
-                continue;
-            }
-            if (expected < 0) {
-                return received;  // not a reply: counted, not copied
-            }
-        }
-        if (received >= expected) {
-            int length = policy.countExpected ? expected : received;
-            if (length > request.recvCapacity) {
-                return 0;
-            }
-            std::memcpy(request.recvData, buffer.data(), static_cast<size_t>(length));
-            return length;
-        }
-    }
 }

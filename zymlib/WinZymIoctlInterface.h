@@ -45,17 +45,6 @@ protected:
                  uint32_t requestLength, SrbIoControl& header, uint8_t* out, size_t outCapacity,
                  size_t& outLength);
 
-    // Reads chunks with readChunk until the completeness test is satisfied, restoring the
-    // budget after every chunk. The miniport reports every byte it collected; the SAS
-    // channel reports the frame's own length (countExpected).
-    struct ReadPolicy {
-        int maxChunk;
-        bool countExpected;
-        int readFailure;  // what a failed read returns; 0 passes the chunk's own code on
-    };
-    int CollectReply(ZymIoRequest& request, const ReadPolicy& policy,
-                     const std::function<int(ZymIoRequest& chunk)>& readChunk);
-
     platform::CDeviceChannel m_device;
     platform::CNamedMutex m_mutex;
 

@@ -47,3 +47,29 @@ public:
 
 // Size of the buffer a transaction collects its reply in.
 constexpr int kTransportReceiveBuffer = 196608;
+
+// The phases every chunked transport shares. Both spend the request's budget of 10 ms
+// polls and restore it after every chunk that moved.
+
+// Writes the request in chunks of at most maxChunk bytes; a chunk that is not taken costs
+// one poll. Returns the bytes written, or kTransportNotWritten once the budget is spent
+// (at once when gone() says the device went away).
+int WriteInChunks(ZymIoRequest& request, int maxChunk,
+                  const std::function<int(ZymIoRequest& chunk)>& writeChunk,
+                  const std::function<bool()>& gone = nullptr);
+// The same with chunks cut by chunkLength(bytes left, count left) instead.
+using ChunkLength = std::function<int32_t(const uint8_t* bytes, int32_t count)>;
+int WriteInChunks(ZymIoRequest& request, const ChunkLength& chunkLength,
+                  const std::function<int(ZymIoRequest& chunk)>& writeChunk,
+                  const std::function<bool()>& gone);
+
+// Reads chunks until the completeness test is satisfied. The miniport reports every byte
+// it collected; the SAS channel the frame's own length (countExpected). A failed read
+// returns readFailure (also stored in status), or the chunk's own code when that is 0.
+struct ReplyPolicy {
+    int maxChunk;
+    bool countExpected;
+    int readFailure;
+};
+int CollectReply(ZymIoRequest& request, const ReplyPolicy& policy,
+                 const std::function<int(ZymIoRequest& chunk)>& readChunk);

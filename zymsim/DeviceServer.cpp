@@ -15,18 +15,18 @@ namespace {
 constexpr const char kVendorText[] = "VEN_1D5A";
 }  // namespace
 
-CDeviceServer::CDeviceServer(std::shared_ptr<CController> controller) : m_controller(std::move(controller)) {
-    const ControllerProfile& profile = m_controller->Profile();
-    m_socketPath = platform::DevicePath(DeviceName(profile.port));
-    m_entryPath = platform::JoinPath(platform::GetDeviceRoot(), InterfaceEntryName(profile));
+CDeviceServer::CDeviceServer(std::shared_ptr<CController> controller, const Attachment& attachment,
+                             bool announce)
+    : m_controller(std::move(controller)), m_attachment(attachment) {
+    m_socketPath = platform::DevicePath(AttachmentDeviceName(attachment));
+    if (announce) {
+        m_entryPath =
+            platform::JoinPath(platform::GetDeviceRoot(), InterfaceEntryName(m_controller->Profile()));
+    }
 }
 
 CDeviceServer::~CDeviceServer() {
     Stop();
-}
-
-std::string CDeviceServer::DeviceName(int port) {
-    return "scsi" + std::to_string(port);
 }
 
 std::string CDeviceServer::InterfaceEntryName(const ControllerProfile& profile) {
@@ -40,9 +40,12 @@ bool CDeviceServer::Start(std::string& error) {
     }
     m_started = true;
     m_acceptThread = std::thread(&CDeviceServer::AcceptLoop, this);
+    if (m_entryPath.empty()) {
+        return true;
+    }
     // Announced last, so whoever reacts to the entry finds the socket ready.
     std::ofstream entry(m_entryPath, std::ios::trunc);
-    entry << DeviceName(m_controller->Profile().port) << "\n";
+    entry << AttachmentDeviceName(m_attachment) << "\n";
     if (!entry) {
         error = "cannot create " + m_entryPath;
         Stop();
@@ -70,8 +73,10 @@ void CDeviceServer::Stop() {
     }
     m_listener.Reset();
     RemoveIfOurs(m_socketPath, m_socketIdentity);
-    std::error_code ignored;
-    std::filesystem::remove(m_entryPath, ignored);
+    if (!m_entryPath.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove(m_entryPath, ignored);
+    }
 }
 
 void CDeviceServer::AcceptLoop() {
@@ -103,7 +108,7 @@ void CDeviceServer::ReapFinished() {
 }
 
 void CDeviceServer::Serve(Connection& connection) {
-    std::unique_ptr<IDriverSession> session = MakeDriverSession(*m_controller);
+    std::unique_ptr<IDriverSession> session = MakeDriverSession(*m_controller, m_attachment);
     std::vector<uint8_t> buffer(platform::kDeviceChannelMaxRecord);
     while (WaitReadable(connection.fd.Get(), m_stop.ReadEnd(), -1) == 1) {
         long received = ReceiveRecord(connection.fd.Get(), buffer);

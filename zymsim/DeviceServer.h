@@ -18,7 +18,9 @@ using namespace platform;
 
 class CDeviceServer {
 public:
-    explicit CDeviceServer(std::shared_ptr<CController> controller);
+    // Serves one attachment of the controller; the first one of a controller on the PCI
+    // bus (miniport, SAS, enclosure, NVMe) is also announced with an interface entry.
+    CDeviceServer(std::shared_ptr<CController> controller, const Attachment& attachment, bool announce);
     ~CDeviceServer();
     CDeviceServer(const CDeviceServer&) = delete;
     CDeviceServer& operator=(const CDeviceServer&) = delete;
@@ -29,8 +31,7 @@ public:
     // Withdraws the device and closes every open connection.
     void Stop();
 
-    // "scsi0" and "PCI#VEN_1D5A&DEV_1880&SUBSYS_0".
-    static std::string DeviceName(int port);
+    // "PCI#VEN_1D5A&DEV_1880&SUBSYS_0".
     static std::string InterfaceEntryName(const ControllerProfile& profile);
 
 private:
@@ -45,6 +46,7 @@ private:
     void ReapFinished();
 
     std::shared_ptr<CController> m_controller;
+    Attachment m_attachment;
     std::string m_socketPath;
     std::string m_entryPath;
     CFd m_listener;

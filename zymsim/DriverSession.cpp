@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "MiniportDriver.h"
+#include "PassThroughDevices.h"
 #include "SasDriver.h"
 
 namespace zymsim {
@@ -30,11 +31,22 @@ platform::DeviceReply Failure(uint32_t error) {
 
 }  // namespace
 
-std::unique_ptr<IDriverSession> MakeDriverSession(CController& controller) {
-    if (controller.Profile().kind == AttachKind::Sas) {
-        return std::make_unique<CSasDriver>(controller);
+std::unique_ptr<IDriverSession> MakeDriverSession(CController& controller, const Attachment& attachment) {
+    switch (attachment.kind) {
+        case AttachKind::Sas:
+            return std::make_unique<CSasDriver>(controller);
+        case AttachKind::Nvme:
+            return std::make_unique<CNvmeDevice>(controller);
+        case AttachKind::Scsi:
+        case AttachKind::Drive:
+            return std::make_unique<CScsiDevice>(controller, attachment);
+        default:
+            return std::make_unique<CMiniportDriver>(controller);
     }
-    return std::make_unique<CMiniportDriver>(controller);
+}
+
+std::unique_ptr<IDriverSession> MakeDriverSession(CController& controller) {
+    return MakeDriverSession(controller, controller.Profile().Attachments().front());
 }
 
 bool SrbMessage::SignatureIs(const char* signature) const {

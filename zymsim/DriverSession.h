@@ -19,8 +19,10 @@ public:
     virtual platform::DeviceReply Handle(const platform::DeviceRequest& request) = 0;
 };
 
-// The miniport message channel for miniport and enclosure controllers, the SAS channel
-// for SAS controllers.
+// The session an attachment's device serves: the miniport message channel for miniport
+// and enclosure controllers, the SAS channel, NVMe or SCSI pass-through.
+std::unique_ptr<IDriverSession> MakeDriverSession(CController& controller, const Attachment& attachment);
+// The session of the controller's first attachment.
 std::unique_ptr<IDriverSession> MakeDriverSession(CController& controller);
 
 // A miniport message (SRB_IO_CONTROL header and data area) as the driver sees it.

@@ -186,21 +186,13 @@ Handler TrapText(int i) {
     };
 }
 
+bool ParseKind(const std::string& text, AttachKind& kind);
+
 const std::map<std::string, Handler>& KeyTable() {
     static const std::map<std::string, Handler> table = {
-        {"kind",
-         [](ControllerProfile& p, const std::string& v) {
-             if (CStrUtil::EqualsNoCase(v, "miniport")) {
-                 p.kind = AttachKind::Miniport;
-             } else if (CStrUtil::EqualsNoCase(v, "sas")) {
-                 p.kind = AttachKind::Sas;
-             } else if (CStrUtil::EqualsNoCase(v, "jbod")) {
-                 p.kind = AttachKind::Jbod;
-             } else {
-                 return false;
-             }
-             return true;
-         }},
+        {"kind", [](ControllerProfile& p, const std::string& v) { return ParseKind(v, p.kind); }},
+        {"scsi_path", Number(&ControllerProfile::scsiPath, 0, 2)},
+        {"scsi_target", Number(&ControllerProfile::scsiTarget, 0, 127)},
         {"port", Number(&ControllerProfile::port, 0, 255)},
         {"product", Text(&ControllerProfile::product, 28)},
         {"model", Text(&ControllerProfile::model, 8)},
@@ -314,6 +306,17 @@ const std::map<std::string, Handler>& KeyTable() {
 }
 
 // "raidset_3" gives prefix "raidset" and number 3.
+bool ParseKind(const std::string& text, AttachKind& kind) {
+    for (AttachKind candidate : {AttachKind::Miniport, AttachKind::Sas, AttachKind::Jbod, AttachKind::Nvme,
+                                 AttachKind::Scsi, AttachKind::Drive, AttachKind::Serial}) {
+        if (CStrUtil::EqualsNoCase(text, KindName(candidate))) {
+            kind = candidate;
+            return true;
+        }
+    }
+    return false;
+}
+
 bool SplitIndexedKey(const std::string& key, const std::string& prefix, int& number) {
     if (key.size() <= prefix.size() + 1 || key.compare(0, prefix.size() + 1, prefix + "_") != 0) {
         return false;
@@ -379,6 +382,21 @@ bool ParseIndexedKey(ControllerProfile& p, const std::string& key, const std::st
         p.raidSets.push_back({number, parts[0], static_cast<int>(a)});
         return true;
     }
+    if (SplitIndexedKey(key, "attach", number)) {
+        // attach_K = KIND,NUMBER[,PATH,TARGET]: one more way to the same controller.
+        Attachment attachment;
+        if ((parts.size() != 2 && parts.size() != 4) || !ParseKind(parts[0], attachment.kind) ||
+            attachment.kind == AttachKind::Jbod || !ParseNumber(parts[1], 0, 255, a) ||
+            (parts.size() == 4 && (attachment.kind != AttachKind::Scsi || !ParseNumber(parts[2], 0, 2, b) ||
+                                   !ParseNumber(parts[3], 0, 127, c)))) {
+            return false;
+        }
+        attachment.number = static_cast<int>(a);
+        attachment.path = parts.size() == 4 ? static_cast<int>(b) : 0;
+        attachment.target = parts.size() == 4 ? static_cast<int>(c) : 0;
+        p.moreAttachments.push_back(attachment);
+        return true;
+    }
     if (SplitIndexedKey(key, "volume", number)) {
         if (parts.size() < 3 || parts.size() > 7 || parts[0].empty() || parts[0].size() > 16 ||
             !ParseNumber(parts[1], 0, 127, a) || !ParseNumber(parts[2], 1, 0x7FFFFFFF, b)) {
@@ -426,6 +444,12 @@ bool ParseIndexedKey(ControllerProfile& p, const std::string& key, const std::st
 
 bool Validate(ControllerProfile& p, bool productGiven, std::string& error) {
     const std::string where = "[" + p.section + "] ";
+    for (const Attachment& attachment : p.Attachments()) {
+        if (attachment.kind == AttachKind::Serial && attachment.number >= 16) {
+            error = where + "serial lines are 0-15 (COM1-COM16)";
+            return false;
+        }
+    }
     if (p.kind == AttachKind::Jbod && !productGiven) {
         p.product = "Norla JBOD Subsystem";
     }
@@ -567,9 +591,34 @@ const char* KindName(AttachKind kind) {
             return "sas";
         case AttachKind::Jbod:
             return "jbod";
+        case AttachKind::Nvme:
+            return "nvme";
+        case AttachKind::Scsi:
+            return "scsi";
+        case AttachKind::Drive:
+            return "drive";
+        case AttachKind::Serial:
+            return "serial";
         default:
             return "miniport";
     }
+}
+
+std::string AttachmentDeviceName(const Attachment& attachment) {
+    switch (attachment.kind) {
+        case AttachKind::Drive:
+            return "physicaldrive" + std::to_string(attachment.number);
+        case AttachKind::Serial:
+            return "COM" + std::to_string(attachment.number + 1);
+        default:
+            return "scsi" + std::to_string(attachment.number);
+    }
+}
+
+std::vector<Attachment> ControllerProfile::Attachments() const {
+    std::vector<Attachment> all = {{kind, port, scsiPath, scsiTarget}};
+    all.insert(all.end(), moreAttachments.begin(), moreAttachments.end());
+    return all;
 }
 
 bool LoadProfileFile(const std::string& path, std::vector<ControllerProfile>& controllers,

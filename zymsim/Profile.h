@@ -11,7 +11,21 @@
 
 namespace zymsim {
 
-enum class AttachKind { Miniport, Sas, Jbod };
+// How the host reaches a controller: the driver channels (miniport, SAS; enclosures on
+// the miniport channel), NVMe and SCSI pass-through, a physical drive, a serial line.
+enum class AttachKind { Miniport, Sas, Jbod, Nvme, Scsi, Drive, Serial };
+
+// One way to the controller. number: the port (scsiN) for the driver channels and NVMe,
+// the adapter (scsiN) for SCSI, the drive (physicaldriveN), the line (COM1 is line 0).
+struct Attachment {
+    AttachKind kind = AttachKind::Miniport;
+    int number = 0;
+    int path = 0;    // SCSI only
+    int target = 0;  // SCSI only; the LUN is always 127
+};
+
+// The device-root entry an attachment is served at: "scsi3", "physicaldrive0", "COM1".
+std::string AttachmentDeviceName(const Attachment& attachment);
 
 struct RaidSetProfile {
     int number = 0;
@@ -66,7 +80,10 @@ struct EventProfile {
 struct ControllerProfile {
     std::string section;
     AttachKind kind = AttachKind::Miniport;
-    int port = 0;
+    int port = 0;  // the controller's number for the control interface, and its first attachment's
+    int scsiPath = 0;
+    int scsiTarget = 0;
+    std::vector<Attachment> moreAttachments;  // further ways to the same controller
 
     // Identity.
     std::string product = "Norla RAID Subsystem";
@@ -146,6 +163,8 @@ struct ControllerProfile {
     bool ExtendedVolumeRecords() const;
     // The four digits of the model name ("1880" of "ZYM-1880").
     std::string ModelDigits() const;
+    // The first attachment (kind, port) followed by the further ones.
+    std::vector<Attachment> Attachments() const;
 };
 
 const char* KindName(AttachKind kind);

@@ -9,6 +9,7 @@
 
 #include "Controller.h"
 #include "DeviceServer.h"
+#include "SerialLine.h"
 
 namespace zymsim {
 
@@ -29,8 +30,12 @@ public:
 private:
     struct Entry {
         std::shared_ptr<CController> controller;
-        std::unique_ptr<CDeviceServer> server;
+        std::vector<std::unique_ptr<CDeviceServer>> devices;
+        std::vector<std::unique_ptr<CSerialLine>> lines;
+        void Stop();
     };
+    // Starts every attachment of the controller. "" or why not.
+    static std::string StartEntry(Entry& entry);
 
     std::mutex m_mutex;
     std::map<int, Entry> m_entries;

@@ -64,8 +64,12 @@ int Serve(const char* profilePath) {
         return 1;
     }
     for (const zymsim::ControllerProfile& p : profiles) {
-        std::printf("zymsim: %s %s %s on scsi%d\n", zymsim::KindName(p.kind), p.model.c_str(),
-                    p.serial.c_str(), p.port);
+        std::string devices;
+        for (const zymsim::Attachment& attachment : p.Attachments()) {
+            devices += (devices.empty() ? "" : ", ") + zymsim::AttachmentDeviceName(attachment);
+        }
+        std::printf("zymsim: %s %s %s on %s\n", zymsim::KindName(p.kind), p.model.c_str(), p.serial.c_str(),
+                    devices.c_str());
     }
     std::printf("zymsim: ready in %s\n", root.c_str());
     std::fflush(stdout);

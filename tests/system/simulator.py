@@ -57,8 +57,9 @@ class Simulator:
 class Zymctl:
     """One zymctl process holding a controller open; ask() sends a line, returns the answer."""
 
-    def __init__(self, env, port, sas=False):
-        args = [ZYMCTL] + (["--sas"] if sas else []) + [str(port)]
+    def __init__(self, env, port, sas=False, via=None):
+        """via: the attachment as zymctl takes it, such as ["--scsi", "8", "0", "0"]."""
+        args = [ZYMCTL] + (via if via else (["--sas"] if sas else []) + [str(port)])
         self.process = subprocess.Popen(args, env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True,
                                         bufsize=1)
         self.attach = self.process.stdout.readline().strip()

@@ -1,7 +1,8 @@
 // zymctl: runs controller library operations on one controller, one command per input
 // line, so a test can hold the library's state (event cursors, login) across commands.
 //
-//   zymctl [--sas] PORT        then lines such as "sysinfo", "events-new", "send 23 -", "quit"
+//   zymctl [--sas|--nvme] PORT | --scsi ADAPTER PATH TARGET | --drive N | --serial LINE
+//   then lines such as "sysinfo", "events-new", "send 23 -", "quit"
 //   "http PATH [body]" fetches PATH from the controller's web manager: length, first line
 //   (blanks as '_') and, with "body", the body in hex.
 //   "direct NAME ARGS..." runs a management command of the catalogue; "set-item",
@@ -20,6 +21,8 @@
 #include <vector>
 
 #include "CBaseControllerInfo.h"
+#include "WinCommInterface.h"
+#include "WinPassThroughInterface.h"
 #include "WinZymIoctlInterface.h"
 
 namespace {
@@ -226,28 +229,56 @@ void Execute(CBaseControllerInfo& controller, const std::string& line) {
     std::cout << "result=" << result << out.str() << std::endl;
 }
 
+// Opens the controller the arguments name; nullptr when nothing answers there.
+std::unique_ptr<ZymInterface> OpenTransport(const std::vector<std::string>& args) {
+    auto number = [&](size_t i) { return i < args.size() ? std::atoi(args[i].c_str()) : -1; };
+    const std::string kind = args.empty() ? "" : args[0];
+    auto opened = [](auto transport, bool ok) -> std::unique_ptr<ZymInterface> {
+        return ok ? std::move(transport) : nullptr;
+    };
+    if (kind == "--sas") {
+        auto t = std::make_unique<WinZymSASIoctlInterface>();
+        bool ok = t->Open(number(1));
+        return opened(std::move(t), ok);
+    }
+    if (kind == "--nvme") {
+        auto t = std::make_unique<WinNvmeInterface>();
+        bool ok = t->Open(number(1));
+        return opened(std::move(t), ok);
+    }
+    if (kind == "--scsi") {
+        auto t = std::make_unique<WinScsiInterface>();
+        bool ok = t->Open(number(1), number(2), number(3), 127);
+        return opened(std::move(t), ok);
+    }
+    if (kind == "--drive") {
+        auto t = std::make_unique<WinScsiInterface>();
+        bool ok = t->OpenPhysicalDrive(number(1));
+        return opened(std::move(t), ok);
+    }
+    if (kind == "--serial") {
+        auto t = std::make_unique<WinCommInterface>();
+        bool ok = t->Open(number(1), 7, 0);
+        return opened(std::move(t), ok);
+    }
+    auto t = std::make_unique<WinZymMSRIoctlInterface>();
+    bool ok = t->Open(number(0));
+    return opened(std::move(t), ok);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    bool sas = argc > 2 && std::strcmp(argv[1], "--sas") == 0;
-    if (argc < 2 + (sas ? 1 : 0)) {
-        std::cerr << "usage: zymctl [--sas] PORT" << std::endl;
+    std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.empty()) {
+        std::cerr
+            << "usage: zymctl [--sas|--nvme] PORT | --scsi ADAPTER PATH TARGET | --drive N | --serial LINE"
+            << std::endl;
         return 2;
     }
-    int port = std::atoi(argv[sas ? 2 : 1]);
-    std::unique_ptr<ZymInterface> transport;
-    bool opened;
-    if (sas) {
-        auto sasTransport = std::make_unique<WinZymSASIoctlInterface>();
-        opened = sasTransport->Open(port);
-        transport = std::move(sasTransport);
-    } else {
-        auto miniport = std::make_unique<WinZymMSRIoctlInterface>();
-        opened = miniport->Open(port);
-        transport = std::move(miniport);
-    }
-    if (!opened) {
-        std::cout << "error=no controller on scsi" << port << std::endl;
+    std::unique_ptr<ZymInterface> transport = OpenTransport(args);
+    if (transport == nullptr) {
+        std::cout << "error=no controller there" << std::endl;
         return 1;
     }
     auto controller = std::make_shared<CBaseControllerInfo>();

@@ -1,0 +1,144 @@
+#include "PassThroughRecords.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace zym {
+
+namespace {
+
+void Put32(std::vector<uint8_t>& bytes, size_t at, uint32_t value) {
+    for (size_t i = 0; i < 4; ++i) {
+        bytes[at + i] = static_cast<uint8_t>(value >> (8 * i));
+    }
+}
+
+uint32_t Get32(const std::vector<uint8_t>& bytes, size_t at) {
+    uint32_t value = 0;
+    for (size_t i = 0; i < 4; ++i) {
+        value |= static_cast<uint32_t>(bytes[at + i]) << (8 * i);
+    }
+    return value;
+}
+
+constexpr size_t kScsiRequestHeader = 32;
+constexpr size_t kScsiResultHeader = 44;
+constexpr size_t kNvmeQuerySize = 20;
+constexpr size_t kNvmeCommandHeader = 20;
+
+}  // namespace
+
+std::vector<uint8_t> EncodeScsiRequest(const ScsiRequest& request) {
+    std::vector<uint8_t> bytes(kScsiRequestHeader, 0);
+    bytes[0] = request.path;
+    bytes[1] = request.target;
+    bytes[2] = request.lun;
+    bytes[3] = request.cdbLength;
+    std::copy(request.cdb.begin(), request.cdb.end(), bytes.begin() + 4);
+    Put32(bytes, 20, request.dataIn ? 1 : 0);
+    Put32(bytes, 24, request.transferLength);
+    Put32(bytes, 28, request.timeoutSeconds);
+    if (!request.dataIn) {
+        bytes.insert(bytes.end(), request.dataOut.begin(), request.dataOut.end());
+    }
+    return bytes;
+}
+
+bool DecodeScsiRequest(const std::vector<uint8_t>& bytes, ScsiRequest& request) {
+    if (bytes.size() < kScsiRequestHeader || bytes[3] == 0 || bytes[3] > 16) {
+        return false;
+    }
+    request.path = bytes[0];
+    request.target = bytes[1];
+    request.lun = bytes[2];
+    request.cdbLength = bytes[3];
+    std::copy(bytes.begin() + 4, bytes.begin() + 20, request.cdb.begin());
+    request.dataIn = Get32(bytes, 20) != 0;
+    request.transferLength = Get32(bytes, 24);
+    request.timeoutSeconds = Get32(bytes, 28);
+    request.dataOut.assign(bytes.begin() + kScsiRequestHeader, bytes.end());
+    return request.dataIn ? request.dataOut.empty() : request.dataOut.size() <= request.transferLength;
+}
+
+std::vector<uint8_t> EncodeScsiResult(const ScsiResult& result) {
+    std::vector<uint8_t> bytes(kScsiResultHeader, 0);
+    bytes[0] = result.status;
+    Put32(bytes, 4, std::min<uint32_t>(result.senseLength, kSenseSize));
+    std::copy(result.sense.begin(), result.sense.end(), bytes.begin() + 8);
+    Put32(bytes, 40, static_cast<uint32_t>(result.dataIn.size()));
+    bytes.insert(bytes.end(), result.dataIn.begin(), result.dataIn.end());
+    return bytes;
+}
+
+bool DecodeScsiResult(const std::vector<uint8_t>& bytes, ScsiResult& result) {
+    if (bytes.size() < kScsiResultHeader || Get32(bytes, 40) != bytes.size() - kScsiResultHeader ||
+        Get32(bytes, 4) > kSenseSize) {
+        return false;
+    }
+    result.status = bytes[0];
+    result.senseLength = Get32(bytes, 4);
+    std::copy(bytes.begin() + 8, bytes.begin() + 40, result.sense.begin());
+    result.dataIn.assign(bytes.begin() + kScsiResultHeader, bytes.end());
+    return true;
+}
+
+std::vector<uint8_t> EncodeNvmeQuery(const NvmeQuery& query) {
+    std::vector<uint8_t> bytes(kNvmeQuerySize, 0);
+    Put32(bytes, 0, query.propertyId);
+    Put32(bytes, 4, query.dataType);
+    Put32(bytes, 8, query.requestValue);
+    Put32(bytes, 12, query.dataOffset);
+    Put32(bytes, 16, query.dataLength);
+    return bytes;
+}
+
+bool DecodeNvmeQuery(const std::vector<uint8_t>& bytes, NvmeQuery& query) {
+    if (bytes.size() != kNvmeQuerySize) {
+        return false;
+    }
+    query.propertyId = Get32(bytes, 0);
+    query.dataType = Get32(bytes, 4);
+    query.requestValue = Get32(bytes, 8);
+    query.dataOffset = Get32(bytes, 12);
+    query.dataLength = Get32(bytes, 16);
+    return true;
+}
+
+std::vector<uint8_t> EncodeNvmeQueryReply(uint16_t vendorId) {
+    std::vector<uint8_t> bytes(kNvmeQueryReplySize, 0);
+    Put32(bytes, 0, kNvmeDescriptorVersion);
+    Put32(bytes, 4, kNvmeDescriptorVersion);
+    Put32(bytes, 8, 3);  // NVMe
+    Put32(bytes, 12, 1);
+    Put32(bytes, 16, 1);
+    Put32(bytes, 24, kNvmeDataOffset);
+    Put32(bytes, 28, kNvmeIdentifySize);
+    bytes[8 + kNvmeDataOffset] = static_cast<uint8_t>(vendorId);
+    bytes[8 + kNvmeDataOffset + 1] = static_cast<uint8_t>(vendorId >> 8);
+    return bytes;
+}
+
+std::vector<uint8_t> EncodeNvmeCommand(const NvmeCommand& command) {
+    std::vector<uint8_t> bytes(kNvmeCommandHeader, 0);
+    bytes[0] = command.opcode;
+    Put32(bytes, 4, command.cdw10);
+    Put32(bytes, 8, command.cdw11);
+    Put32(bytes, 12, command.timeoutSeconds);
+    Put32(bytes, 16, static_cast<uint32_t>(command.data.size()));
+    bytes.insert(bytes.end(), command.data.begin(), command.data.end());
+    return bytes;
+}
+
+bool DecodeNvmeCommand(const std::vector<uint8_t>& bytes, NvmeCommand& command) {
+    if (bytes.size() < kNvmeCommandHeader || Get32(bytes, 16) != bytes.size() - kNvmeCommandHeader) {
+        return false;
+    }
+    command.opcode = bytes[0];
+    command.cdw10 = Get32(bytes, 4);
+    command.cdw11 = Get32(bytes, 8);
+    command.timeoutSeconds = Get32(bytes, 12);
+    command.data.assign(bytes.begin() + kNvmeCommandHeader, bytes.end());
+    return true;
+}
+
+}  // namespace zym

@@ -1,0 +1,420 @@
+#include "WinPassThroughInterface.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "Clock.h"
+#include "ZymProtocol.h"
+
+namespace {
+
+constexpr uint8_t kReadBuffer = 0x3C;
+constexpr uint8_t kWriteBuffer = 0x3B;
+constexpr uint8_t kBufferMode = 0x01;
+constexpr uint8_t kBufferId = 0xF0;
+constexpr uint32_t kTransferLength = 2048;
+constexpr uint32_t kProbeLength = 512;
+constexpr uint32_t kReadTimeout = 60;
+constexpr uint32_t kWriteTimeout = 10;
+constexpr uint8_t kProbeLun = 127;
+constexpr uint8_t kGeneration3Flag = 0x10;
+constexpr uint8_t kFramePrefix[3] = {0x5E, 0x01, 0x61};
+constexpr int kNvmeReadAttempts = 10;
+constexpr unsigned kNvmeRetryPauseMs = 100;
+
+const char* const kScsiProducts[] = {"Norla RAID Subsystem", "Norla JBOD Subsystem"};
+
+uint8_t At(const uint8_t* packet, int length, int index) {
+    return index < length ? packet[index] : 0;
+}
+
+// Commands whose reply is read at once with the command in the CDB.
+bool IsReadCommand(uint8_t command, uint8_t byte6, uint8_t byte15) {
+    static const uint8_t kWrittenPassThrough[] = {4, 8, 9, 16, 17};
+    bool writtenPassThrough = std::find(std::begin(kWrittenPassThrough), std::end(kWrittenPassThrough),
+                                        byte6) != std::end(kWrittenPassThrough);
+    return command == 0x13 || (command >= 0x19 && command <= 0x1B) || (command >= 0x20 && command <= 0x23) ||
+           (command == 0x1C && !writtenPassThrough) || (command == 0x1F && byte15 >= 4 && byte15 != 0x41);
+}
+
+// Commands written whole, answered by the device's status alone.
+bool IsWrittenCommand(uint8_t command) {
+    return (command >= 0x10 && command <= 0x24) || (command >= 0x30 && command <= 0x39) ||
+           (command >= 0x40 && command <= 0x43) || (command >= 0x50 && command <= 0x55) ||
+           (command >= 0x60 && command <= 0x65);
+}
+
+// Packets whose data the device must see before it can answer: the tunnels.
+bool IsTunnelCommand(uint8_t command) {
+    return command == zym::kCmdHttpTunnel || command == zym::kCmdSnmpTunnel;
+}
+
+void StatusFrame(uint8_t* out, uint8_t status) {
+    const uint8_t frame[7] = {0x5E, 0x01, 0x61, 0x01, 0x00, status, static_cast<uint8_t>(status + 1)};
+    std::memcpy(out, frame, sizeof(frame));
+}
+
+}  // namespace
+
+std::array<uint8_t, 10> WinScsiInterface::ReadCdb(const uint8_t* packet, int length, bool generation3) {
+    std::array<uint8_t, 10> cdb = {kReadBuffer, kBufferMode, kBufferId, 0, 0, 0, 0, 0x08, 0x00, 0};
+    uint8_t command = At(packet, length, 5);
+    cdb[6] = command;
+    switch (command) {
+        case 0x1A:
+        case 0x20:
+        case 0x21:
+            cdb[5] = At(packet, length, 6);
+            break;
+        case 0x22:
+            cdb[5] = At(packet, length, 6);
+            if (generation3) {
+                cdb[4] = At(packet, length, 7);
+            }
+            break;
+        case 0x1B:
+            if (generation3) {
+                cdb[5] = At(packet, length, 6);
+                cdb[4] = At(packet, length, 7);
+                if (At(packet, length, 7) == 1) {
+                    cdb[3] = At(packet, length, 8);
+                }
+            }
+            break;
+        case 0x1C:
+            cdb[5] = At(packet, length, 6);
+            cdb[4] = At(packet, length, 11);
+            cdb[3] = At(packet, length, 12);
+            break;
+        case 0x1F:
+            cdb[5] = At(packet, length, 15);
+            cdb[4] = At(packet, length, 17);
+            break;
+        default:
+            break;
+    }
+    return cdb;
+}
+
+bool WinScsiInterface::PassThrough(const zym::ScsiRequest& request, zym::ScsiResult& result) {
+    std::vector<uint8_t> in = zym::EncodeScsiRequest(request);
+    std::vector<uint8_t> out(44 + request.transferLength);
+    size_t returned = 0;
+    uint32_t error = 0;
+    if (!m_device.IoControl(zym::kIoctlScsiPassThroughDirect, in.data(), in.size(), out.data(), out.size(),
+                            returned, error)) {
+        return false;
+    }
+    out.resize(returned);
+    return zym::DecodeScsiResult(out, result);
+}
+
+zym::ScsiRequest WinScsiInterface::AddressedRequest() const {
+    zym::ScsiRequest request;
+    request.path = static_cast<uint8_t>(m_address >> 16);
+    request.target = static_cast<uint8_t>(m_address >> 8);
+    request.lun = static_cast<uint8_t>(m_address);
+    return request;
+}
+
+bool WinScsiInterface::Probe(uint32_t address) {
+    m_address = address;
+    zym::ScsiRequest request = AddressedRequest();
+    const uint8_t cdb[10] = {kReadBuffer, kBufferMode,      kBufferId, 0,    0,
+                             0,           zym::kCmdInquiry, 0x00,      0x80, 0x00};
+    std::copy(std::begin(cdb), std::end(cdb), request.cdb.begin());
+    request.transferLength = kProbeLength;
+    request.timeoutSeconds = kWriteTimeout;
+    zym::ScsiResult result;
+    if (!PassThrough(request, result) || result.status != zym::kScsiStatusGood || result.dataIn.size() < 22) {
+        return false;
+    }
+    for (const char* product : kScsiProducts) {
+        if (std::memcmp(result.dataIn.data() + 2, product, 20) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool WinScsiInterface::Open(int port, int path, int target, int lun) {
+    if (port < 0 || port > 255 || path < 0 || path > 255 || target < 0 || target > 255 || lun < 0 ||
+        lun > 255) {
+        return false;
+    }
+    if (!m_device.Open("scsi" + std::to_string(port))) {
+        return false;
+    }
+    uint32_t address = static_cast<uint32_t>(port) << 24 | static_cast<uint32_t>(path) << 16 |
+                       static_cast<uint32_t>(target) << 8 | static_cast<uint32_t>(lun);
+    if (!Probe(address) || !m_namedMutex.Create("Global\\SynScsiMutex" + std::to_string(port))) {
+        m_device.Close();
+        return false;
+    }
+    m_named = true;
+    return true;
+}
+
+bool WinScsiInterface::OpenPhysicalDrive(int drive) {
+    if (drive < 0 || !m_device.Open("physicaldrive" + std::to_string(drive))) {
+        return false;
+    }
+    // The vital product data page 0xC7 must answer before the controller probe is tried.
+    zym::ScsiRequest inquiry;
+    inquiry.cdbLength = 6;
+    const uint8_t cdb[6] = {0x12, 0x01, 0xC7, 0x01, 0x80, 0x00};
+    std::copy(std::begin(cdb), std::end(cdb), inquiry.cdb.begin());
+    inquiry.transferLength = kProbeLength;
+    inquiry.timeoutSeconds = kWriteTimeout;
+    zym::ScsiResult result;
+    if (!PassThrough(inquiry, result) || result.status != zym::kScsiStatusGood || !Probe(0)) {
+        m_device.Close();
+        return false;
+    }
+    m_named = false;
+    return true;
+}
+
+void WinScsiInterface::Lock() {
+    if (m_named) {
+        m_namedMutex.Lock();
+    } else {
+        m_localMutex.lock();
+    }
+}
+
+void WinScsiInterface::Unlock() {
+    if (m_named) {
+        m_namedMutex.Unlock();
+    } else {
+        m_localMutex.unlock();
+    }
+}
+
+int WinScsiInterface::WriteChunk(ZymIoRequest& request) {
+    if (request.sendData == nullptr || request.sendLength < 6) {
+        return -1;
+    }
+    zym::ScsiRequest write = AddressedRequest();
+    const uint8_t cdb[10] = {kWriteBuffer, kBufferMode, kBufferId, 0, 0, 0, 0, 0x08, 0x00, 0};
+    std::copy(std::begin(cdb), std::end(cdb), write.cdb.begin());
+    write.dataIn = false;
+    write.transferLength = kTransferLength;
+    write.timeoutSeconds = kWriteTimeout;
+    // The device takes the packet from its length field on.
+    int length = std::min(request.sendLength, static_cast<int32_t>(kTransferLength + 3));
+    write.dataOut.assign(request.sendData + 3, request.sendData + length);
+    zym::ScsiResult result;
+    if (!PassThrough(write, result)) {
+        return -1;
+    }
+    bool replyRoom = request.recvData != nullptr && request.recvCapacity >= 7;
+    if (result.status == zym::kScsiStatusGood) {
+        if (IsTunnelCommand(request.sendData[5])) {
+            return length;
+        }
+        if (replyRoom) {
+            StatusFrame(request.recvData, zym::kStatusAccepted);
+        }
+        return 7;
+    }
+    if (result.status == zym::kScsiStatusCheckCondition) {
+        // The additional sense code is the controller's own status character.
+        if (replyRoom) {
+            StatusFrame(request.recvData, result.sense[12]);
+        }
+        return 7;
+    }
+    return -1;
+}
+
+int WinScsiInterface::ReadChunk(ZymIoRequest& request) {
+    zym::ScsiRequest read = AddressedRequest();
+    std::array<uint8_t, 10> cdb =
+        ReadCdb(request.sendData, request.sendLength, (request.flags & kGeneration3Flag) != 0);
+    std::copy(cdb.begin(), cdb.end(), read.cdb.begin());
+    read.transferLength = kTransferLength;
+    read.timeoutSeconds = kReadTimeout;
+    zym::ScsiResult result;
+    if (!PassThrough(read, result)) {
+        return -1;
+    }
+    if (result.status == zym::kScsiStatusGood) {
+        size_t count = std::min(result.dataIn.size(), static_cast<size_t>(std::max(request.recvCapacity, 0)));
+        std::memcpy(request.recvData, result.dataIn.data(), count);
+        return static_cast<int>(count);
+    }
+    uint8_t responseCode = result.sense[0] & 0x7F;
+    if (result.senseLength > 12 && (responseCode == 0x70 || responseCode == 0x71) &&
+        result.sense[2] == 0xF0 && request.recvCapacity >= 4) {
+        uint8_t status = result.sense[12];
+        const uint8_t body[4] = {0x01, 0x00, status, static_cast<uint8_t>(status + 1)};
+        std::memcpy(request.recvData, body, sizeof(body));
+        return 4;
+    }
+    return -1;
+}
+
+int WinScsiInterface::TunnelTransact(ZymIoRequest& request) {
+    // Every packet is written before the first read; each is one WRITE BUFFER.
+    auto packetLength = [](const uint8_t* packet, int32_t left) {
+        return left >= 5 ? std::min<int32_t>(left, (packet[3] | packet[4] << 8) + 6) : left;
+    };
+    int written = WriteInChunks(
+        request, packetLength, [this](ZymIoRequest& chunk) { return WriteChunk(chunk); },
+        [this] { return m_device.Gone(); });
+    if (written < 0) {
+        return written;
+    }
+    const int32_t firstPacket = packetLength(request.sendData, request.sendLength);
+    bool first = true;
+    return CollectReply(
+        request, {static_cast<int>(kTransferLength) + 3, true, kTransportReadFailed},
+        [&](ZymIoRequest& chunk) {
+            chunk.flags = request.flags;
+            chunk.sendData = request.sendData;
+            chunk.sendLength = firstPacket;
+            if (!first) {
+                return ReadChunk(chunk);
+            }
+            // The reply comes without its prefix; until its length field
+            // reads non-zero, nothing has come.
+            std::memcpy(chunk.recvData, kFramePrefix, 3);
+            ZymIoRequest body = chunk;
+            body.recvData = chunk.recvData + 3;
+            body.recvCapacity = chunk.recvCapacity - 3;
+            int count = ReadChunk(body);
+            if (count <= 0 || (count >= 2 && body.recvData[0] == 0 && body.recvData[1] == 0)) {
+                return count < 0 ? count : 0;
+            }
+            first = false;
+            return count + 3;
+        });
+}
+
+int WinScsiInterface::Transact(ZymIoRequest& request) {
+    if (request.sendData == nullptr || request.sendLength < 6) {
+        return 0;
+    }
+    const uint8_t command = request.sendData[5];
+    Lock();
+    int result = 0;
+    if (IsTunnelCommand(command)) {
+        result = TunnelTransact(request);
+    } else if (IsReadCommand(command, At(request.sendData, request.sendLength, 6),
+                             At(request.sendData, request.sendLength, 15))) {
+        std::vector<uint8_t> body(kTransferLength);
+        ZymIoRequest chunk = request;
+        chunk.recvData = body.data();
+        chunk.recvCapacity = static_cast<int32_t>(body.size());
+        int count = ReadChunk(chunk);
+        if (count > 0) {
+            // The device leaves out the frame prefix; the library expects whole frames.
+            if (count + 3 > request.recvCapacity) {
+                result = 0;
+            } else {
+                std::memcpy(request.recvData, kFramePrefix, 3);
+                std::memcpy(request.recvData + 3, body.data(), static_cast<size_t>(count));
+                result = count + 3;
+            }
+        } else {
+            result = count;
+        }
+    } else if (IsWrittenCommand(command)) {
+        ZymIoRequest chunk = request;
+        chunk.sendLength = std::min(request.sendLength, static_cast<int32_t>(kMaxTransfer));
+        result = WriteChunk(chunk);
+        if (result > 0 && result != 7) {
+            result = 0;
+        }
+    }
+    Unlock();
+    return result;
+}
+
+bool WinNvmeInterface::Open(int port) {
+    if (port < 0 || !m_device.Open("scsi" + std::to_string(port))) {
+        return false;
+    }
+    std::vector<uint8_t> query = zym::EncodeNvmeQuery({});
+    std::vector<uint8_t> reply(zym::kNvmeQueryReplySize);
+    size_t returned = 0;
+    uint32_t error = 0;
+    auto word = [&](size_t at) {
+        uint32_t value = 0;
+        std::memcpy(&value, reply.data() + at, 4);
+        return value;
+    };
+    bool accepted = m_device.IoControl(zym::kIoctlStorageQueryProperty, query.data(), query.size(),
+                                       reply.data(), reply.size(), returned, error) &&
+                    returned >= 32 && word(0) == zym::kNvmeDescriptorVersion &&
+                    word(4) == zym::kNvmeDescriptorVersion && word(24) <= zym::kNvmeDataOffset &&
+                    word(28) >= zym::kNvmeIdentifySize && returned >= 8 + word(24) + 2;
+    if (accepted) {
+        uint16_t vendor = static_cast<uint16_t>(reply[8 + word(24)] | reply[8 + word(24) + 1] << 8);
+        accepted = vendor == kMakerPciVendorId;
+    }
+    if (!accepted || !m_mutex.Create("Global\\SynIoctlMutex" + std::to_string(port))) {
+        m_device.Close();
+        return false;
+    }
+    return true;
+}
+
+bool WinNvmeInterface::Command(const zym::NvmeCommand& command, uint32_t dataFromDevice,
+                               std::vector<uint8_t>& data) {
+    std::vector<uint8_t> in = zym::EncodeNvmeCommand(command);
+    data.assign(dataFromDevice, 0);
+    size_t returned = 0;
+    uint32_t error = 0;
+    return m_device.IoControl(zym::kIoctlStorageProtocolCommand, in.data(), in.size(), data.data(),
+                              data.size(), returned, error) &&
+           returned == dataFromDevice;
+}
+
+int WinNvmeInterface::WriteChunk(ZymIoRequest& request) {
+    zym::NvmeCommand command;
+    command.opcode = zym::kNvmeWriteRequest;
+    command.cdw11 = static_cast<uint32_t>(request.sendLength);
+    command.data.assign(request.sendData, request.sendData + request.sendLength);
+    std::vector<uint8_t> none;
+    return Command(command, 0, none) ? request.sendLength : -1;
+}
+
+int WinNvmeInterface::ReadChunk(ZymIoRequest& request) {
+    zym::NvmeCommand command;
+    command.opcode = zym::kNvmeReadReply;
+    command.cdw10 = zym::kNvmeReadCdw10;
+    command.cdw11 = static_cast<uint32_t>(std::max(request.recvCapacity, 0));
+    std::vector<uint8_t> data;
+    for (int left = kNvmeReadAttempts - 1; left >= 0; --left) {
+        if (Command(command, command.cdw11, data) && data.size() >= 2) {
+            // The data starts with the length of the reply bytes that follow; never more is
+            // copied than came, nor than the caller has room for.
+            size_t length = static_cast<size_t>(data[0] | data[1] << 8);
+            size_t count = std::min({length, data.size() - 2, static_cast<size_t>(request.recvCapacity)});
+            std::memcpy(request.recvData, data.data() + 2, count);
+            return static_cast<int>(count);
+        }
+        std::printf("retry_on_ioctl_failed = %d\n", left);
+        std::fflush(stdout);
+        if (left > 0) {
+            platform::SleepMilliseconds(kNvmeRetryPauseMs);
+        }
+    }
+    return -1;
+}
+
+int WinNvmeInterface::Transact(ZymIoRequest& request) {
+    Lock();
+    int result = WriteInChunks(
+        request, kMaxTransfer, [this](ZymIoRequest& chunk) { return WriteChunk(chunk); },
+        [this] { return m_device.Gone(); });
+    if (result >= 0) {
+        result = CollectReply(request, {kMaxTransfer, false, kTransportReadFailed},
+                              [this](ZymIoRequest& chunk) { return ReadChunk(chunk); });
+    }
+    Unlock();
+    return result;
+}
