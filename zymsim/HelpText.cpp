@@ -18,8 +18,13 @@ PCI#VEN_1D5A&DEV_<model digits>&SUBSYS_<port>; both go away on exit or removal.
 PROFILE: an INI file with one section [controller0] ... [controller63] per controller
 (none at all is fine: controllers can be added later). A ';' after a blank starts a
 comment. Keys (default in brackets):
-  kind              miniport | sas | jbod (jbod uses the miniport channel) [miniport]
-  port              port number N of scsiN [the section's number]
+  kind              miniport | sas | jbod | nvme | scsi | drive | serial: the first
+                    attachment (jbod uses the miniport channel) [miniport]
+  port              the controller's number, and N of its first attachment: scsiN,
+                    physicaldriveN, or serial line N on COM(N+1) [the section's number]
+  scsi_path         SCSI path id of a scsi controller [0]
+  scsi_target       SCSI target id of a scsi controller (the LUN is 127) [0]
+  attach_K          KIND,N[,PATH,TARGET]  one more way to the same controller
   product           inquiry product text [Norla RAID Subsystem; jbod: Norla JBOD Subsystem]
   model, suffix     model name (ZYM-1880) and its suffix, 8 characters each
   serial, firmware, bootrom   texts of up to 16 characters [V1.70, V1.12]
