@@ -1,6 +1,8 @@
 // Transactions per second and latency of controller commands through the device channel.
 //
-// Usage: controller_bench PORT [SECONDS]   (ZYM_DEVICE_ROOT names the simulator's devices)
+// Usage: controller_bench ATTACHMENT [SECONDS [tunnels]]   (ZYM_DEVICE_ROOT names the
+// simulator's devices). ATTACHMENT is a miniport port ("0") or a kind with its numbers:
+// "nvme:9", "scsi:10:1:5" (adapter, path, target), "drive:4", "serial:2", "sas:3".
 // Runs a small command (0x23, system information) and a full event-ring read, each with
 // one thread and with four threads sharing the controller, and prints one line per run.
 #include <algorithm>
@@ -15,7 +17,7 @@
 #include <vector>
 
 #include "CBaseControllerInfo.h"
-#include "WinZymIoctlInterface.h"
+#include "OpenAttachment.h"
 
 namespace {
 
@@ -75,24 +77,24 @@ void Print(const char* name, int threads, const Figures& figures) {
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        fprintf(stderr, "usage: %s PORT [SECONDS [tunnels]]\n", argv[0]);
+        fprintf(stderr, "usage: %s ATTACHMENT [SECONDS [tunnels]]\n", argv[0]);
         return 2;
     }
-    int port = atoi(argv[1]);
+    const char* where = argv[1];
     double seconds = argc > 2 ? atof(argv[2]) : 3.0;
     // "tunnels": only the tunnel figures, the ones the proxy and the relay are compared with.
     bool tunnelsOnly = argc > 3 && strcmp(argv[3], "tunnels") == 0;
-    auto transport = std::make_unique<WinZymMSRIoctlInterface>();
-    if (!transport->Open(port)) {
-        fprintf(stderr, "no controller on scsi%d\n", port);
+    std::unique_ptr<ZymInterface> transport = OpenAttachment(where);
+    if (transport == nullptr) {
+        fprintf(stderr, "no controller at %s\n", where);
         return 1;
     }
     auto controller = std::make_shared<CBaseControllerInfo>();
     if (controller->Attach(std::move(transport)) != 0) {
-        fprintf(stderr, "controller on scsi%d did not identify itself\n", port);
+        fprintf(stderr, "controller at %s did not identify itself\n", where);
         return 1;
     }
-    printf("controller on scsi%d, event queue %d records\n", port, controller->GetEventQueueSize());
+    printf("controller at %s, event queue %d records\n", where, controller->GetEventQueueSize());
 
     auto systemInfo = [&] {
         uint8_t record[256];

@@ -21,9 +21,7 @@
 #include <vector>
 
 #include "CBaseControllerInfo.h"
-#include "WinCommInterface.h"
-#include "WinPassThroughInterface.h"
-#include "WinZymIoctlInterface.h"
+#include "OpenAttachment.h"
 
 namespace {
 
@@ -231,39 +229,12 @@ void Execute(CBaseControllerInfo& controller, const std::string& line) {
 
 // Opens the controller the arguments name; nullptr when nothing answers there.
 std::unique_ptr<ZymInterface> OpenTransport(const std::vector<std::string>& args) {
-    auto number = [&](size_t i) { return i < args.size() ? std::atoi(args[i].c_str()) : -1; };
-    const std::string kind = args.empty() ? "" : args[0];
-    auto opened = [](auto transport, bool ok) -> std::unique_ptr<ZymInterface> {
-        return ok ? std::move(transport) : nullptr;
-    };
-    if (kind == "--sas") {
-        auto t = std::make_unique<WinZymSASIoctlInterface>();
-        bool ok = t->Open(number(1));
-        return opened(std::move(t), ok);
+    bool flagged = args[0].rfind("--", 0) == 0;
+    std::vector<int> numbers;
+    for (size_t i = flagged ? 1 : 0; i < args.size(); ++i) {
+        numbers.push_back(std::atoi(args[i].c_str()));
     }
-    if (kind == "--nvme") {
-        auto t = std::make_unique<WinNvmeInterface>();
-        bool ok = t->Open(number(1));
-        return opened(std::move(t), ok);
-    }
-    if (kind == "--scsi") {
-        auto t = std::make_unique<WinScsiInterface>();
-        bool ok = t->Open(number(1), number(2), number(3), 127);
-        return opened(std::move(t), ok);
-    }
-    if (kind == "--drive") {
-        auto t = std::make_unique<WinScsiInterface>();
-        bool ok = t->OpenPhysicalDrive(number(1));
-        return opened(std::move(t), ok);
-    }
-    if (kind == "--serial") {
-        auto t = std::make_unique<WinCommInterface>();
-        bool ok = t->Open(number(1), 7, 0);
-        return opened(std::move(t), ok);
-    }
-    auto t = std::make_unique<WinZymMSRIoctlInterface>();
-    bool ok = t->Open(number(0));
-    return opened(std::move(t), ok);
+    return OpenAttachment(flagged ? args[0].substr(2) : "miniport", numbers);
 }
 
 }  // namespace
