@@ -3,6 +3,7 @@ channel, NVMe and SCSI pass-through, a physical drive and a serial line; one con
 is reachable twice. Each is found once, reports its kind, and serves the proxy, the SNMP
 relay, its events and its support report."""
 
+import base64
 import os
 import re
 import shutil
@@ -13,6 +14,7 @@ import httpclient
 import monitor
 from conftest import Installation, free_tcp_port, read_file, wait_until, write_config
 from simulator import Simulator, profile
+from test_http_proxy import curl, post_file
 from test_snmp_relay import snmp
 
 # In the order of discovery: PCI (miniport, then NVMe), serial lines, SCSI adapters, drives.
@@ -73,6 +75,21 @@ def test_proxy_and_snmp_relay_over_every_attachment(service, tmp_path):
         if shutil.which("snmpget"):
             code, lines, messages = snmp("snmpget", "2c", SNMP_BASE + index, SYS_NAME, tmp=tmp_path)
             assert code == 0 and lines == [f'.{SYS_NAME} = STRING: "{name}"'], (serial, lines, messages)
+
+
+def test_large_pages_and_posts_over_every_attachment(service, tmp_path):
+    simulator, port, _, _ = service
+    for index, (sim_port, serial, _, _) in enumerate(CONTROLLERS):
+        proxy = f"http://127.0.0.1:{port + 1 + index}"
+        # Longer than the 16-bit frame length: the extended reply, over every transport.
+        firmware = base64.b64decode(simulator.control("page", sim_port, "/large.htm").strip().split()[-1])
+        assert curl(f"{proxy}/large.htm") == firmware, serial
+        blob = "z" * (200 * 1024)
+        name = f"posted-{sim_port}"
+        answer = curl("--data-binary", post_file(tmp_path, f"sysname={name}&blob={blob}"), f"{proxy}/settings.htm",
+                      binary=False)
+        assert f"Received {len(blob)} bytes" in answer, (serial, answer[:300])
+        assert name in curl(f"{proxy}/", binary=False), serial
 
 
 def test_events_and_support_reports_over_every_attachment(service):
