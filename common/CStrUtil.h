@@ -2,8 +2,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class CStrUtil {
 public:
@@ -30,4 +32,8 @@ public:
     // can stand inside a quoted script string (either quote) without ending the string or
     // the script element.
     static std::string ScriptStringEscape(std::string_view text);
+    // Two lower-case hex digits per byte.
+    static std::string HexText(const uint8_t* bytes, size_t length);
+    // Pairs of hex digits (either case) into bytes; false (bytes empty) for anything else.
+    static bool ParseHex(std::string_view text, std::vector<uint8_t>& bytes);
 };

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "CStrUtil.h"
 #include "SettingsItemMap.h"
 #include "ZymProtocol.h"
 
@@ -255,29 +256,6 @@ uint64_t GetNumber(const uint8_t* at, size_t size) {
     return value;
 }
 
-bool ParseHex(const std::string& text, std::vector<uint8_t>& bytes) {
-    if (text.size() % 2 != 0) {
-        return false;
-    }
-    bytes.clear();
-    for (size_t i = 0; i < text.size(); i += 2) {
-        unsigned value = 0;
-        for (size_t j = i; j < i + 2; ++j) {
-            char c = text[j];
-            int digit = c >= '0' && c <= '9'   ? c - '0'
-                        : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                        : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                               : -1;
-            if (digit < 0) {
-                return false;
-            }
-            value = value * 16 + static_cast<unsigned>(digit);
-        }
-        bytes.push_back(static_cast<uint8_t>(value));
-    }
-    return true;
-}
-
 bool EncodeField(const CommandField& field, const CommandArg& arg, uint8_t* at) {
     size_t size = FieldSize(field);
     switch (field.type) {
@@ -314,7 +292,7 @@ bool EncodeField(const CommandField& field, const CommandArg& arg, uint8_t* at) 
         }
         case F::kBytes: {
             std::vector<uint8_t> bytes;
-            if (!ParseHex(arg.text, bytes) || bytes.size() > size) {
+            if (!CStrUtil::ParseHex(arg.text, bytes) || bytes.size() > size) {
                 return false;
             }
             std::copy(bytes.begin(), bytes.end(), at);
@@ -344,13 +322,7 @@ CommandArg DecodeField(const CommandField& field, const uint8_t* at) {
             while (used > 0 && at[used - 1] == 0) {
                 --used;
             }
-            std::string text;
-            static const char kDigits[] = "0123456789abcdef";
-            for (size_t i = 0; i < used; ++i) {
-                text += kDigits[at[i] >> 4];
-                text += kDigits[at[i] & 0xF];
-            }
-            return text;
+            return CStrUtil::HexText(at, used);
         }
         default:
             return GetNumber(at, size);

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "CStrUtil.h"
 #include "CZymlib.h"
 #include "LittleEndian.h"
 #include "Random.h"
@@ -19,16 +20,6 @@ namespace {
 constexpr size_t kFirmwareBlock = 512;
 constexpr size_t kTrapAddressText = 48;
 constexpr size_t kPasswordField = 16;
-
-std::string HexText(const uint8_t* bytes, size_t length) {
-    static const char kDigits[] = "0123456789abcdef";
-    std::string text;
-    for (size_t i = 0; i < length; ++i) {
-        text += kDigits[bytes[i] >> 4];
-        text += kDigits[bytes[i] & 0xF];
-    }
-    return text;
-}
 
 int LowestBit(uint32_t mask) {
     int bit = 0;
@@ -252,8 +243,8 @@ int CZymlib::UpdateFirmware(const char* fileName) {
     int result = RunDirectCommand("BeginFirmwareUpdate", {image.size(), checksum});
     for (size_t offset = 0; result == kOk && offset < image.size(); offset += kFirmwareBlock) {
         size_t length = std::min(kFirmwareBlock, image.size() - offset);
-        result =
-            RunDirectCommand("WriteFirmwareBlock", {offset, length, HexText(image.data() + offset, length)});
+        result = RunDirectCommand("WriteFirmwareBlock",
+                                  {offset, length, CStrUtil::HexText(image.data() + offset, length)});
     }
     return result == kOk ? RunDirectCommand("CommitFirmwareUpdate", {checksum}) : result;
 }

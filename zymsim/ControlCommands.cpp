@@ -6,6 +6,7 @@
 #include <set>
 #include <sstream>
 
+#include "CStrUtil.h"
 #include "ControlServer.h"
 #include "KeyFile.h"
 #include "SettingsItemMap.h"
@@ -70,30 +71,7 @@ std::string Error(const std::string& why) {
 }
 
 std::string Hex(const std::vector<uint8_t>& bytes) {
-    std::string text;
-    char digits[3];
-    for (uint8_t byte : bytes) {
-        std::snprintf(digits, sizeof(digits), "%02x", byte);
-        text += digits;
-    }
-    return text;
-}
-
-// Pairs of hex digits; false for anything else.
-bool ParseHex(const std::string& text, std::vector<uint8_t>& bytes) {
-    if (text.size() % 2 != 0) {
-        return false;
-    }
-    bytes.clear();
-    for (size_t i = 0; i < text.size(); i += 2) {
-        std::string pair = text.substr(i, 2);
-        if (!std::isxdigit(static_cast<unsigned char>(pair[0])) ||
-            !std::isxdigit(static_cast<unsigned char>(pair[1]))) {
-            return false;
-        }
-        bytes.push_back(static_cast<uint8_t>(std::strtoul(pair.c_str(), nullptr, 16)));
-    }
-    return true;
+    return CStrUtil::HexText(bytes.data(), bytes.size());
 }
 
 std::string Base64(const std::string& bytes) {
@@ -239,7 +217,7 @@ std::string OnController(CController& controller, const std::string& command, co
             std::string given = words.Rest(3);
             if (text) {
                 bytes.assign(given.begin(), given.end());
-            } else if (!ParseHex(given, bytes)) {
+            } else if (!CStrUtil::ParseHex(given, bytes)) {
                 return Error("HEXBYTES must be pairs of hex digits");
             }
             if (!controller.WriteSettings({{static_cast<int>(item), bytes}})) {

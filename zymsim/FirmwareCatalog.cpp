@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "CStrUtil.h"
 #include "Firmware.h"
 #include "KeyFile.h"
 #include "SettingsItemMap.h"
@@ -30,14 +31,6 @@ std::string JournalLine(const zym::DirectCommand& command, const std::vector<zym
         line += std::string(" ") + field.name + "=" + value;
     }
     return line;
-}
-
-std::vector<uint8_t> FromHex(const std::string& text) {
-    std::vector<uint8_t> bytes;
-    for (size_t i = 0; i + 1 < text.size(); i += 2) {
-        bytes.push_back(static_cast<uint8_t>(std::stoul(text.substr(i, 2), nullptr, 16)));
-    }
-    return bytes;
 }
 
 }  // namespace
@@ -91,7 +84,8 @@ std::vector<uint8_t> CFirmware::TakeFirmwareImage(const std::string& name,
         // Blocks arrive in order and never past the announced length.
         uint64_t offset = args[0].number;
         uint64_t blockLength = args[1].number;
-        std::vector<uint8_t> block = FromHex(args[2].text);
+        std::vector<uint8_t> block;
+        CStrUtil::ParseHex(args[2].text, block);
         block.resize(blockLength, 0);
         if (offset != m_image.size() || offset + blockLength > m_imageLength) {
             return StatusReply(zym::kStatusRefused);

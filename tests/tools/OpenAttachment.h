@@ -12,7 +12,8 @@
 #include "WinZymIoctlInterface.h"
 
 // nullptr when nothing answers there (or the kind is unknown).
-inline std::unique_ptr<ZymInterface> OpenAttachment(const std::string& kind, const std::vector<int>& numbers) {
+inline std::unique_ptr<ZymInterface> OpenAttachment(const std::string& kind,
+                                                    const std::vector<int>& numbers) {
     auto at = [&](size_t i) { return i < numbers.size() ? numbers[i] : -1; };
     auto keep = [](auto transport, bool opened) -> std::unique_ptr<ZymInterface> {
         return opened ? std::move(transport) : nullptr;

@@ -21,25 +21,18 @@
 #include <vector>
 
 #include "CBaseControllerInfo.h"
+#include "CStrUtil.h"
 #include "OpenAttachment.h"
 
 namespace {
 
 std::string Hex(const uint8_t* bytes, size_t length) {
-    std::string text;
-    char digits[3];
-    for (size_t i = 0; i < length; ++i) {
-        snprintf(digits, sizeof(digits), "%02x", bytes[i]);
-        text += digits;
-    }
-    return text;
+    return CStrUtil::HexText(bytes, length);
 }
 
 std::vector<uint8_t> FromHex(const std::string& text) {
     std::vector<uint8_t> bytes;
-    for (size_t i = 0; i + 1 < text.size(); i += 2) {
-        bytes.push_back(static_cast<uint8_t>(std::stoul(text.substr(i, 2), nullptr, 16)));
-    }
+    CStrUtil::ParseHex(text, bytes);
     return bytes;
 }
 

@@ -49,7 +49,8 @@ class FakeDevice {
 public:
     using Handler = std::function<platform::DeviceReply(const platform::DeviceRequest&)>;
 
-    FakeDevice(const DeviceRoot& root, const std::string& name, Handler handler) : m_handler(std::move(handler)) {
+    FakeDevice(const DeviceRoot& root, const std::string& name, Handler handler)
+        : m_handler(std::move(handler)) {
         std::string error;
         platform::ListenAt(root.Path(name), m_listener, m_identity, error);
         m_thread = std::thread([this] { Serve(); });
@@ -90,7 +91,8 @@ private:
         std::vector<uint8_t> record(platform::kDeviceChannelMaxRecord);
         long length = platform::ReceiveRecord(connection.Get(), record);
         platform::DeviceRequest request;
-        if (length <= 0 || !platform::DecodeDeviceRequest(record.data(), static_cast<size_t>(length), request)) {
+        if (length <= 0 ||
+            !platform::DecodeDeviceRequest(record.data(), static_cast<size_t>(length), request)) {
             connection.Reset();
             return;
         }
@@ -143,7 +145,8 @@ Bytes InquiryReply(const std::string& product) {
 // bytes through the master.
 class FakeLine {
 public:
-    FakeLine(const DeviceRoot& root, const std::string& name, const std::string& product) : m_product(product) {
+    FakeLine(const DeviceRoot& root, const std::string& name, const std::string& product)
+        : m_product(product) {
         EXPECT_TRUE(platform::OpenPseudoTerminal(115200, m_master, m_slave, m_slavePath));
         std::filesystem::create_symlink(m_slavePath, root.Path(name));
         m_thread = std::thread([this] { Answer(); });
@@ -154,7 +157,9 @@ public:
         close(m_master);
         close(m_slave);
     }
-    void Send(const Bytes& bytes) { EXPECT_EQ(write(m_master, bytes.data(), bytes.size()), ssize_t(bytes.size())); }
+    void Send(const Bytes& bytes) {
+        EXPECT_EQ(write(m_master, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+    }
     size_t Received() const { return m_received; }
 
 private:
@@ -198,8 +203,8 @@ TEST(SerialLine, LineNineIsComNineAt115200OneStopBit) {
 }
 
 TEST(SerialLine, NamesAndArgumentsOutsideTheRangeFailAtOnce) {
-    const std::pair<int, const char*> names[] = {{0, "COM1"}, {8, "COM9"}, {9, "COM10"},
-                                                 {10, "COM11"}, {15, "COM16"}, {16, ""}, {-1, ""}};
+    const std::pair<int, const char*> names[] = {{0, "COM1"},   {8, "COM9"}, {9, "COM10"}, {10, "COM11"},
+                                                 {15, "COM16"}, {16, ""},    {-1, ""}};
     for (auto [line, name] : names) {
         EXPECT_EQ(WinCommInterface::DeviceName(line), name) << line;
     }
@@ -272,12 +277,20 @@ TEST(ScsiPassThrough, ReadCdbCarriesTheCommandAndItsArguments) {
         {packet({{5, 0x22}, {6, 1}, {7, 5}}), true, {0x3C, 0x01, 0xF0, 0, 5, 1, 0x22, 0x08, 0x00, 0}},
         {packet({{5, 0x22}, {6, 1}, {7, 5}}), false, {0x3C, 0x01, 0xF0, 0, 0, 1, 0x22, 0x08, 0x00, 0}},
         {packet({{5, 0x1B}, {6, 2}, {7, 1}, {8, 4}}), true, {0x3C, 0x01, 0xF0, 4, 1, 2, 0x1B, 0x08, 0x00, 0}},
-        {packet({{5, 0x1B}, {6, 2}, {7, 1}, {8, 4}}), false, {0x3C, 0x01, 0xF0, 0, 0, 0, 0x1B, 0x08, 0x00, 0}},
-        {packet({{5, 0x1C}, {6, 0x16}, {11, 7}, {12, 6}}), false, {0x3C, 0x01, 0xF0, 6, 7, 0x16, 0x1C, 0x08, 0x00, 0}},
-        {packet({{5, 0x1F}, {15, 0x40}, {17, 9}}), false, {0x3C, 0x01, 0xF0, 0, 9, 0x40, 0x1F, 0x08, 0x00, 0}},
+        {packet({{5, 0x1B}, {6, 2}, {7, 1}, {8, 4}}),
+         false,
+         {0x3C, 0x01, 0xF0, 0, 0, 0, 0x1B, 0x08, 0x00, 0}},
+        {packet({{5, 0x1C}, {6, 0x16}, {11, 7}, {12, 6}}),
+         false,
+         {0x3C, 0x01, 0xF0, 6, 7, 0x16, 0x1C, 0x08, 0x00, 0}},
+        {packet({{5, 0x1F}, {15, 0x40}, {17, 9}}),
+         false,
+         {0x3C, 0x01, 0xF0, 0, 9, 0x40, 0x1F, 0x08, 0x00, 0}},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(WinScsiInterface::ReadCdb(c.packet.data(), static_cast<int>(c.packet.size()), c.generation3), c.cdb)
+        EXPECT_EQ(
+            WinScsiInterface::ReadCdb(c.packet.data(), static_cast<int>(c.packet.size()), c.generation3),
+            c.cdb)
             << "command " << int(c.packet[5]) << (c.generation3 ? " generation 3" : "");
     }
 }
@@ -360,7 +373,8 @@ TEST_F(ScsiTest, CheckConditionCarriesTheControllerStatus) {
     library.CZymlibBase::Attach(std::move(transport));
     Bytes answer(64);
     int length = 0;
-    EXPECT_EQ(library.SendCommand(0x14, login.data() + 6, 5, answer.data(), 64, length), zymresult::kPasswordRequired);
+    EXPECT_EQ(library.SendCommand(0x14, login.data() + 6, 5, answer.data(), 64, length),
+              zymresult::kPasswordRequired);
 }
 
 TEST_F(ScsiTest, TunnelPacketsAreAllWrittenBeforeTheFirstRead) {
@@ -423,28 +437,29 @@ class NvmeTest : public ::testing::Test {
 protected:
     // reads: what each 0xF2 finds, in turn (then nothing); vendor: the identify data's id.
     void Start(std::vector<Bytes> replies, uint16_t vendor = kMakerPciVendorId, int failures = 0) {
-        device = std::make_unique<FakeDevice>(root, "scsi9", [=, this](const platform::DeviceRequest& request) {
-            if (request.code == zym::kIoctlStorageQueryProperty) {
-                return Answer(zym::EncodeNvmeQueryReply(vendor));
-            }
-            zym::NvmeCommand command;
-            EXPECT_TRUE(zym::DecodeNvmeCommand(request.input, command));
-            if (command.opcode == zym::kNvmeWriteRequest) {
-                return Answer({});
-            }
-            if (m_failed < failures) {
-                ++m_failed;
-                return platform::DeviceReply{false, platform::kErrorIoDevice, {}};
-            }
-            Bytes data(command.cdw11, 0);
-            if (m_read < replies.size()) {
-                const Bytes& reply = replies[m_read++];
-                data[0] = static_cast<uint8_t>(reply.size());
-                data[1] = static_cast<uint8_t>(reply.size() >> 8);
-                std::copy(reply.begin(), reply.end(), data.begin() + 2);
-            }
-            return Answer(data);
-        });
+        device =
+            std::make_unique<FakeDevice>(root, "scsi9", [=, this](const platform::DeviceRequest& request) {
+                if (request.code == zym::kIoctlStorageQueryProperty) {
+                    return Answer(zym::EncodeNvmeQueryReply(vendor));
+                }
+                zym::NvmeCommand command;
+                EXPECT_TRUE(zym::DecodeNvmeCommand(request.input, command));
+                if (command.opcode == zym::kNvmeWriteRequest) {
+                    return Answer({});
+                }
+                if (m_failed < failures) {
+                    ++m_failed;
+                    return platform::DeviceReply{false, platform::kErrorIoDevice, {}};
+                }
+                Bytes data(command.cdw11, 0);
+                if (m_read < replies.size()) {
+                    const Bytes& reply = replies[m_read++];
+                    data[0] = static_cast<uint8_t>(reply.size());
+                    data[1] = static_cast<uint8_t>(reply.size() >> 8);
+                    std::copy(reply.begin(), reply.end(), data.begin() + 2);
+                }
+                return Answer(data);
+            });
     }
 
     DeviceRoot root;

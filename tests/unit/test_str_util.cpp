@@ -167,4 +167,28 @@ TEST(DecimalValue, Table) {
     }
 }
 
+TEST(StrUtil, HexTextAndParseHex) {
+    const uint8_t bytes[] = {0x00, 0x5E, 0xA0, 0xFF};
+    EXPECT_EQ(CStrUtil::HexText(bytes, sizeof(bytes)), "005ea0ff");
+    EXPECT_EQ(CStrUtil::HexText(bytes, 0), "");
+    struct Case {
+        const char* text;
+        bool ok;
+        std::vector<uint8_t> bytes;
+    };
+    const Case cases[] = {
+        {"005eA0Ff", true, {0x00, 0x5E, 0xA0, 0xFF}},
+        {"", true, {}},
+        {"abc", false, {}},   // odd length
+        {"0g", false, {}},    // not a digit
+        {"12 3", false, {}},  // blanks are not digits
+        {"-1", false, {}},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> parsed = {9};
+        EXPECT_EQ(CStrUtil::ParseHex(c.text, parsed), c.ok) << c.text;
+        EXPECT_EQ(parsed, c.bytes) << c.text;
+    }
+}
+
 }  // namespace
