@@ -47,13 +47,13 @@ inline std::unique_ptr<ZymInterface> OpenAttachment(const std::string& kind,
 }
 
 // "nvme:9", "scsi:8:0:3", "3" (a miniport port): the kind and its numbers.
-inline std::unique_ptr<ZymInterface> OpenAttachment(const std::string& spec) {
+inline std::unique_ptr<ZymInterface> OpenAttachment(const std::string& where) {
     std::vector<std::string> parts;
     size_t start = 0;
-    for (size_t colon; (colon = spec.find(':', start)) != std::string::npos; start = colon + 1) {
-        parts.push_back(spec.substr(start, colon - start));
+    for (size_t colon; (colon = where.find(':', start)) != std::string::npos; start = colon + 1) {
+        parts.push_back(where.substr(start, colon - start));
     }
-    parts.push_back(spec.substr(start));
+    parts.push_back(where.substr(start));
     bool plainPort = !parts[0].empty() && parts[0].find_first_not_of("0123456789") == std::string::npos;
     std::string kind = plainPort ? "miniport" : parts[0];
     std::vector<int> numbers;
