@@ -139,6 +139,29 @@ Bytes InquiryReply(const std::string& product) {
     return Frame(record);
 }
 
+// A chunk request that reads into buffer.
+ZymIoRequest ReadInto(Bytes& buffer) {
+    ZymIoRequest chunk;
+    chunk.recvData = buffer.data();
+    chunk.recvCapacity = static_cast<int32_t>(buffer.size());
+    return chunk;
+}
+
+// One whole transaction with a short budget; reply gets what came back.
+int Transact(ZymInterface& transport, const Bytes& sent, Bytes& reply) {
+    ZymIoRequest request;
+    request.timeoutMs = 200;
+    request.sendData = sent.data();
+    request.sendLength = static_cast<int32_t>(sent.size());
+    reply.assign(kTransportReceiveBuffer, 0);
+    request.recvData = reply.data();
+    request.recvCapacity = static_cast<int32_t>(reply.size());
+    request.expectedLength = FrameLength;
+    int length = transport.Transact(request);
+    reply.resize(static_cast<size_t>(std::max(length, 0)));
+    return length;
+}
+
 // ---- Serial lines ------------------------------------------------------------------
 
 // A line whose far end answers the inquiry with a product text; the test may push more
@@ -246,9 +269,7 @@ TEST(SerialLine, BurstsLessThanAPauseApartAreOneRead) {
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     Bytes buffer(1031);
-    ZymIoRequest request;
-    request.recvData = buffer.data();
-    request.recvCapacity = static_cast<int32_t>(buffer.size());
+    ZymIoRequest request = ReadInto(buffer);
     EXPECT_EQ(transport.ReadChunk(request), 300);
     bursts.join();
     EXPECT_EQ(buffer[299], 2);
@@ -323,20 +344,6 @@ protected:
             requests.push_back(scsi);
         }
         return requests;
-    }
-
-    int Transact(WinScsiInterface& transport, const Bytes& sent, Bytes& reply) {
-        ZymIoRequest request;
-        request.timeoutMs = 200;
-        request.sendData = sent.data();
-        request.sendLength = static_cast<int32_t>(sent.size());
-        reply.assign(kTransportReceiveBuffer, 0);
-        request.recvData = reply.data();
-        request.recvCapacity = static_cast<int32_t>(reply.size());
-        request.expectedLength = FrameLength;
-        int length = transport.Transact(request);
-        reply.resize(static_cast<size_t>(std::max(length, 0)));
-        return length;
     }
 
     DeviceRoot root;
@@ -482,22 +489,12 @@ TEST_F(NvmeTest, AnEmptyReadIsAnEmptyPoll) {
     WinNvmeInterface transport;
     ASSERT_TRUE(transport.Open(9));
     Bytes buffer(1031);
-    ZymIoRequest chunk;
-    chunk.recvData = buffer.data();
-    chunk.recvCapacity = 1031;
+    ZymIoRequest chunk = ReadInto(buffer);
     EXPECT_EQ(transport.ReadChunk(chunk), 0);  // length 0 counts as nothing yet
 
-    Bytes sent = Frame({0x23});
-    Bytes received(kTransportReceiveBuffer);
-    ZymIoRequest request;
-    request.timeoutMs = 200;
-    request.sendData = sent.data();
-    request.sendLength = static_cast<int32_t>(sent.size());
-    request.recvData = received.data();
-    request.recvCapacity = static_cast<int32_t>(received.size());
-    request.expectedLength = FrameLength;
-    ASSERT_EQ(transport.Transact(request), static_cast<int>(reply.size()));
-    EXPECT_EQ(Bytes(received.begin(), received.begin() + static_cast<long>(reply.size())), reply);
+    Bytes received;
+    ASSERT_EQ(Transact(transport, Frame({0x23}), received), static_cast<int>(reply.size()));
+    EXPECT_EQ(received, reply);
 }
 
 TEST_F(NvmeTest, ReadsAreRetriedTenTimes) {
@@ -505,9 +502,7 @@ TEST_F(NvmeTest, ReadsAreRetriedTenTimes) {
     WinNvmeInterface transport;
     ASSERT_TRUE(transport.Open(9));
     Bytes buffer(1031);
-    ZymIoRequest chunk;
-    chunk.recvData = buffer.data();
-    chunk.recvCapacity = 1031;
+    ZymIoRequest chunk = ReadInto(buffer);
     EXPECT_EQ(transport.ReadChunk(chunk), 7);  // the tenth attempt
     device.reset();
     m_failed = 0;
