@@ -1,6 +1,7 @@
 #include "SerialPort.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -114,6 +115,14 @@ void CSerialPort::Purge() {
     if (m_fd >= 0) {
         tcflush(m_fd, TCIOFLUSH);
     }
+}
+
+bool CSerialPort::HungUp() const {
+    if (m_fd < 0) {
+        return true;
+    }
+    pollfd p{m_fd, POLLIN, 0};
+    return poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
 }
 
 bool OpenPseudoTerminal(int baud, int& masterFd, int& slaveFd, std::string& slavePath) {

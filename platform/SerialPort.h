@@ -33,6 +33,8 @@ public:
     size_t Read(uint8_t* data, size_t length);
     // Drops whatever waits in either direction.
     void Purge();
+    // True once the far end has gone (a terminal hung up): nothing will arrive again.
+    bool HungUp() const;
 
 private:
     int m_fd = -1;

@@ -70,6 +70,11 @@ int WinCommInterface::WriteChunk(ZymIoRequest& request) {
 }
 
 int WinCommInterface::ReadChunk(ZymIoRequest& request) {
+    // A line whose far end has gone never answers again: failing now spares the caller
+    // the rest of a minute's budget (a server stop waits on it).
+    if (m_line.Waiting() == 0 && m_line.HungUp()) {
+        return -1;
+    }
     size_t capacity = static_cast<size_t>(std::max(request.recvCapacity, 0));
     size_t total = 0;
     for (size_t waiting = m_line.Waiting(); waiting > 0 && total < capacity; waiting = m_line.Waiting()) {
@@ -86,10 +91,11 @@ int WinCommInterface::ReadChunk(ZymIoRequest& request) {
 int WinCommInterface::Transact(ZymIoRequest& request) {
     Lock();
     m_line.Purge();
-    int result =
-        WriteInChunks(request, kMaxTransfer, [this](ZymIoRequest& chunk) { return WriteChunk(chunk); });
+    int result = WriteInChunks(
+        request, kMaxTransfer, [this](ZymIoRequest& chunk) { return WriteChunk(chunk); },
+        [this] { return m_line.HungUp(); });
     if (result >= 0) {
-        result = CollectReply(request, {kMaxTransfer, false, 0},
+        result = CollectReply(request, {kMaxTransfer, false, kTransportReadFailed},
                               [this](ZymIoRequest& chunk) { return ReadChunk(chunk); });
     }
     Unlock();

@@ -48,8 +48,9 @@ def service(tmp_path_factory):
             installation.errorlog()
         yield simulator, port, installation, base
     finally:
-        simulator.stop()
+        # The service first: a controller that vanishes under it is a test of its own.
         installation.close()
+        simulator.stop()
 
 
 def test_each_controller_is_found_once_in_scan_order_with_its_kind(service):

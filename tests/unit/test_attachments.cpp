@@ -275,6 +275,33 @@ TEST(SerialLine, BurstsLessThanAPauseApartAreOneRead) {
     EXPECT_EQ(buffer[299], 2);
 }
 
+TEST(SerialLine, AGoneLineEndsTheTransactionAtOnce) {
+    DeviceRoot root;
+    auto line = std::make_unique<FakeLine>(root, "COM5", "Norla RAID Subsystem");
+    WinCommInterface transport;
+    ASSERT_TRUE(transport.Open(4, 7, 0));
+    // The far end answers nothing but the inquiry, then goes away mid-transaction.
+    std::thread closer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        line.reset();
+    });
+    Bytes sent = Frame({0x23});
+    Bytes reply(kTransportReceiveBuffer);
+    ZymIoRequest request = ReadInto(reply);
+    request.timeoutMs = 60000;
+    request.sendData = sent.data();
+    request.sendLength = static_cast<int32_t>(sent.size());
+    request.expectedLength = FrameLength;
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(transport.Transact(request), kTransportReadFailed);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+    closer.join();
+    // Later transactions fail at once too.
+    started = std::chrono::steady_clock::now();
+    EXPECT_LT(transport.Transact(request), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+}
+
 // ---- SCSI pass-through -------------------------------------------------------------
 
 TEST(ScsiPassThrough, ReadCdbCarriesTheCommandAndItsArguments) {
