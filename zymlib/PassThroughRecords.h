@@ -10,6 +10,9 @@
 
 namespace zym {
 
+// The maker's PCI vendor id: an NVMe controller of ours reports it in its identify data.
+constexpr uint16_t kMakerPciVendorId = 0x1D5A;
+
 constexpr uint32_t kIoctlScsiPassThroughDirect = 0x0004D014;
 constexpr uint32_t kIoctlStorageQueryProperty = 0x002D1400;
 constexpr uint32_t kIoctlStorageProtocolCommand = 0x002DD3C0;

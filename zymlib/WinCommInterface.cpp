@@ -91,13 +91,9 @@ int WinCommInterface::ReadChunk(ZymIoRequest& request) {
 int WinCommInterface::Transact(ZymIoRequest& request) {
     Lock();
     m_line.Purge();
-    int result = WriteInChunks(
+    int result = WriteThenCollect(
         request, kMaxTransfer, [this](ZymIoRequest& chunk) { return WriteChunk(chunk); },
-        [this] { return m_line.HungUp(); });
-    if (result >= 0) {
-        result = CollectReply(request, {kMaxTransfer, false, kTransportReadFailed},
-                              [this](ZymIoRequest& chunk) { return ReadChunk(chunk); });
-    }
+        [this](ZymIoRequest& chunk) { return ReadChunk(chunk); }, [this] { return m_line.HungUp(); });
     Unlock();
     return result;
 }

@@ -353,7 +353,7 @@ bool WinNvmeInterface::Open(int port) {
                     word(28) >= zym::kNvmeIdentifySize && returned >= 8 + word(24) + 2;
     if (accepted) {
         uint16_t vendor = static_cast<uint16_t>(reply[8 + word(24)] | reply[8 + word(24) + 1] << 8);
-        accepted = vendor == kMakerPciVendorId;
+        accepted = vendor == zym::kMakerPciVendorId;
     }
     if (!accepted || !m_mutex.Create("Global\\SynIoctlMutex" + std::to_string(port))) {
         m_device.Close();
@@ -408,13 +408,9 @@ int WinNvmeInterface::ReadChunk(ZymIoRequest& request) {
 
 int WinNvmeInterface::Transact(ZymIoRequest& request) {
     Lock();
-    int result = WriteInChunks(
+    int result = WriteThenCollect(
         request, kMaxTransfer, [this](ZymIoRequest& chunk) { return WriteChunk(chunk); },
-        [this] { return m_device.Gone(); });
-    if (result >= 0) {
-        result = CollectReply(request, {kMaxTransfer, false, kTransportReadFailed},
-                              [this](ZymIoRequest& chunk) { return ReadChunk(chunk); });
-    }
+        [this](ZymIoRequest& chunk) { return ReadChunk(chunk); }, [this] { return m_device.Gone(); });
     Unlock();
     return result;
 }

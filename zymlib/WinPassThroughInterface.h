@@ -12,9 +12,6 @@
 #include "PassThroughRecords.h"
 #include "ZymInterface.h"
 
-// The maker's PCI vendor id, which an NVMe controller of ours reports in its identify data.
-constexpr uint16_t kMakerPciVendorId = 0x1D5A;
-
 class WinScsiInterface : public ZymInterface {
 public:
     static constexpr int kMaxTransfer = 1031;

@@ -118,16 +118,9 @@ int WinZymMSRIoctlInterface::Transact(ZymIoRequest& request) {
         Request(zym::kMiniportSecondReset, kMiniportTimeout, nullptr, 0, kMaxTransfer, header, nullptr, 0,
                 ignored);
     }
-    int written = WriteInChunks(
+    int result = WriteThenCollect(
         request, kMaxTransfer, [this](ZymIoRequest& chunk) { return WriteChunk(chunk); },
-        [this] { return m_device.Gone(); });
-    if (written < 0) {
-        Unlock();
-        return written;
-    }
-    // Read phase.
-    int result = CollectReply(request, {kMaxTransfer, false, kTransportReadFailed},
-                              [this](ZymIoRequest& chunk) { return ReadChunk(chunk); });
+        [this](ZymIoRequest& chunk) { return ReadChunk(chunk); }, [this] { return m_device.Gone(); });
     Unlock();
     return result;
 }

@@ -114,3 +114,14 @@ int CollectReply(ZymIoRequest& request, const ReplyPolicy& policy,
         }
     }
 }
+
+int WriteThenCollect(ZymIoRequest& request, int maxChunk,
+                     const std::function<int(ZymIoRequest& chunk)>& writeChunk,
+                     const std::function<int(ZymIoRequest& chunk)>& readChunk,
+                     const std::function<bool()>& gone) {
+    int written = WriteInChunks(request, maxChunk, writeChunk, gone);
+    if (written < 0) {
+        return written;
+    }
+    return CollectReply(request, {maxChunk, false, kTransportReadFailed}, readChunk);
+}

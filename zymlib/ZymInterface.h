@@ -73,3 +73,11 @@ struct ReplyPolicy {
 };
 int CollectReply(ZymIoRequest& request, const ReplyPolicy& policy,
                  const std::function<int(ZymIoRequest& chunk)>& readChunk);
+
+// The two phases one after the other, as the miniport, NVMe and serial transports run
+// them: chunks of at most maxChunk written, then every byte collected (a failed read is
+// kTransportReadFailed).
+int WriteThenCollect(ZymIoRequest& request, int maxChunk,
+                     const std::function<int(ZymIoRequest& chunk)>& writeChunk,
+                     const std::function<int(ZymIoRequest& chunk)>& readChunk,
+                     const std::function<bool()>& gone);

@@ -16,7 +16,6 @@ constexpr uint8_t kReadBufferCdb = 0x3C;
 constexpr uint8_t kWriteBufferCdb = 0x3B;
 constexpr uint8_t kVpdPage = 0xC7;
 constexpr uint8_t kProbeLun = 127;
-constexpr uint16_t kMakerPciVendorId = 0x1D5A;
 constexpr size_t kVpdLength = 64;
 
 platform::DeviceReply Failure(uint32_t error) {
@@ -228,7 +227,7 @@ platform::DeviceReply CNvmeDevice::Handle(const platform::DeviceRequest& request
         if (!zym::DecodeNvmeQuery(request.input, query) || query.propertyId != zym::kNvmePropertyId) {
             return Failure(platform::kErrorInvalidParameter);
         }
-        std::vector<uint8_t> reply = zym::EncodeNvmeQueryReply(kMakerPciVendorId);
+        std::vector<uint8_t> reply = zym::EncodeNvmeQueryReply(zym::kMakerPciVendorId);
         reply.resize(std::min<size_t>(reply.size(), request.outputCapacity));
         return Success(std::move(reply));
     }

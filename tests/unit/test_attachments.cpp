@@ -470,7 +470,7 @@ TEST_F(ScsiTest, PhysicalDriveAnswersItsVpdPageBeforeTheProbe) {
 class NvmeTest : public ::testing::Test {
 protected:
     // reads: what each 0xF2 finds, in turn (then nothing); vendor: the identify data's id.
-    void Start(std::vector<Bytes> replies, uint16_t vendor = kMakerPciVendorId, int failures = 0) {
+    void Start(std::vector<Bytes> replies, uint16_t vendor = zym::kMakerPciVendorId, int failures = 0) {
         device =
             std::make_unique<FakeDevice>(root, "scsi9", [=, this](const platform::DeviceRequest& request) {
                 if (request.code == zym::kIoctlStorageQueryProperty) {
@@ -525,7 +525,7 @@ TEST_F(NvmeTest, AnEmptyReadIsAnEmptyPoll) {
 }
 
 TEST_F(NvmeTest, ReadsAreRetriedTenTimes) {
-    Start({Frame({'A'})}, kMakerPciVendorId, 9);
+    Start({Frame({'A'})}, zym::kMakerPciVendorId, 9);
     WinNvmeInterface transport;
     ASSERT_TRUE(transport.Open(9));
     Bytes buffer(1031);
@@ -534,7 +534,7 @@ TEST_F(NvmeTest, ReadsAreRetriedTenTimes) {
     device.reset();
     m_failed = 0;
     m_read = 0;
-    Start({}, kMakerPciVendorId, 10);
+    Start({}, zym::kMakerPciVendorId, 10);
     WinNvmeInterface failing;
     ASSERT_TRUE(failing.Open(9));
     EXPECT_EQ(failing.ReadChunk(chunk), -1);
