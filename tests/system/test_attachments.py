@@ -14,8 +14,9 @@ import httpclient
 import monitor
 from conftest import Installation, free_tcp_port, read_file, wait_until, write_config
 from simulator import Simulator, profile
-from test_http_proxy import curl, post_file
-from test_snmp_relay import snmp
+from test_events import check_burst_across_the_ring_head
+from test_http_proxy import check_request_edges, curl, post_file
+from test_snmp_relay import END_OF_VIEW, snmp
 
 # In the order of discovery: PCI (miniport, then NVMe), serial lines, SCSI adapters, drives.
 CONTROLLERS = (
@@ -27,7 +28,11 @@ CONTROLLERS = (
     (4, "Z1880D0004", 2, "drive-array"),
 )
 SNMP_BASE = 16100
-SYS_NAME = "1.3.6.1.2.1.1.5.0"
+SYSTEM = "1.3.6.1.2.1.1"
+SYS_NAME = SYSTEM + ".5.0"
+KINDS = ("miniport", "nvme", "serial", "scsi", "drive")
+# Logged before the service starts, so never reported; it leaves each ring head near 255.
+OLD_EVENTS = 250
 
 
 @pytest.fixture(scope="module")
@@ -38,9 +43,11 @@ def service(tmp_path_factory):
     write_config(installation.program_dir,
                  f"[GENERAL]\nHTTPPort={port}\nSNMPPort={SNMP_BASE}\nScanPci=YES\nScanRs232=YES\nScanInband=YES\n"
                  "EventPollingInterval=1\nEventLog=eventlog\n")
-    manager = installation.manager()
+    manager = installation.manager({"ZYM_IDLE_TIMEOUT_SECONDS": "3"})
     simulator = Simulator(manager.env, profile("attachments.conf")).start((0, 8, 9, 10))
     try:
+        for sim_port, _, _, _ in CONTROLLERS:
+            simulator.control("burst", sim_port, OLD_EVENTS, 3, 12)
         manager.start()
         assert manager.wait_for_status("running", 90), installation.errorlog()
         assert httpclient.wait_for_port(port)
@@ -113,3 +120,29 @@ def test_events_and_support_reports_over_every_attachment(service):
         report = read_file(path, "rb").decode("latin-1")
         assert f"Serial Number      : {serial}" in report, (serial, report[:600])
         assert "Volume Set Name   : Volume---VOL#000" in report, serial
+
+
+@pytest.mark.parametrize("index", range(len(CONTROLLERS)), ids=KINDS)
+def test_earlier_suites_over_each_attachment(service, tmp_path, index):
+    """The request edges of the proxy, a walk of the SNMP system group and an event burst
+    across the ring head, over one attachment."""
+    simulator, port, installation, _ = service
+    sim_port, serial, _, _ = CONTROLLERS[index]
+    check_request_edges(port + 1 + index, simulator, sim_port)
+
+    if shutil.which("snmpwalk"):
+        # The form posted by the request edges named the system "ab".
+        objects = [f".{SYSTEM}.{n}.0 = " for n in range(1, 7)]
+        for version, end in (("1", "End of MIB"), ("2c", END_OF_VIEW)):
+            code, lines, messages = snmp("snmpwalk", version, SNMP_BASE + index, SYSTEM, tmp=tmp_path)
+            assert code == 0 and len(lines) == 7, (serial, lines, messages)
+            assert all(line.startswith(o) for line, o in zip(lines, objects)), (serial, lines)
+            assert lines[4] == f'.{SYS_NAME} = STRING: "ab"' and lines[6].startswith(end), (serial, lines)
+
+    eventlog = installation.path("eventlog")
+
+    def reported_lines():
+        text = read_file(eventlog) if os.path.exists(eventlog) else ""
+        return [line for line in text.splitlines() if f"Controller#{index + 1}(" in line]
+    assert int(simulator.control("head", sim_port).split()[-1]) > OLD_EVENTS - 5
+    check_burst_across_the_ring_head(simulator, sim_port, reported_lines, timeout=60)

@@ -83,11 +83,23 @@ def test_volume_change_rescans_scsi_hosts(events):
     assert all(path.read_text() == "" for path in scans)
 
 
+def check_burst_across_the_ring_head(simulator, sim_port, reported_lines, timeout=30):
+    """A burst that takes the ring head across 255 -> 0 when it is high is reported whole
+    and oldest first; reported_lines() gives the controller's event log lines."""
+    head = int(simulator.control("head", sim_port).split()[-1])
+    count = 256 - head + 5 if head > 5 else 20
+    simulator.control("burst", sim_port, count, 1, 0)
+    expected = min(count, 256)
+
+    def burst_numbers():
+        return [int(m.group(1)) for m in (re.search(r" Burst (\d+) Create RaidSet$", l)
+                                          for l in reported_lines()) if m]
+    assert wait_until(lambda: len(burst_numbers()) >= expected, timeout), reported_lines()[-5:]
+    numbers = burst_numbers()
+    assert numbers == list(range(count - expected, count)), numbers
+
+
 def test_burst_that_wraps_the_ring_head(events):
     simulator, _, _, _, installation = events
-    head = int(simulator.control("head", 0).split()[-1])
-    count = 256 - head + 5 if head > 5 else 20  # crosses 255 -> 0 when the head is high
-    simulator.control("burst", 0, count, 3, 12)
-    expected = min(count, 256)
-    assert wait_until(lambda: len([l for l in event_lines(installation) if "PassThrough Disk Deleted" in l])
-                      >= expected, 30)
+    check_burst_across_the_ring_head(
+        simulator, 0, lambda: [l for l in event_lines(installation) if "Controller#1(" in l])

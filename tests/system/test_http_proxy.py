@@ -67,17 +67,18 @@ def test_pages_reach_the_browser_unchanged(proxied, tmp_path):
     assert "posted-name" in curl(f"http://127.0.0.1:{first}/", binary=False)
 
 
-def test_request_edges(proxied):
-    (first, _), simulator, _ = proxied
+def check_request_edges(port, simulator, sim_port):
+    """The request-complete test at the proxy's door, then the controller behind it (the
+    service must run with ZYM_IDLE_TIMEOUT_SECONDS short)."""
     # The final CR LF CR LF split over two reads.
-    with socket.create_connection(("127.0.0.1", first), timeout=10) as sock:
+    with socket.create_connection(("127.0.0.1", port), timeout=10) as sock:
         sock.sendall(b"GET / HTTP/1.1\r\nHost: x\r\n\r")
         time.sleep(0.3)
         sock.sendall(b"\n")
         assert sock.recv(64).startswith(b"HTTP/1.1 200 OK")
 
     # A body announced as 10 bytes arriving as 4 and then 6.
-    with socket.create_connection(("127.0.0.1", first), timeout=10) as sock:
+    with socket.create_connection(("127.0.0.1", port), timeout=10) as sock:
         sock.sendall(b"POST /settings.htm HTTP/1.1\r\nContent-Length: 10\r\n\r\nsysn")
         sock.settimeout(0.5)
         with pytest.raises(socket.timeout):
@@ -88,22 +89,29 @@ def test_request_edges(proxied):
         assert sock.recv(64).startswith(b"HTTP/1.1 200 OK")
 
     # HEAD is never complete: no answer, and the idle time closes the connection.
-    with socket.create_connection(("127.0.0.1", first), timeout=15) as sock:
+    with socket.create_connection(("127.0.0.1", port), timeout=15) as sock:
         sock.sendall(b"HEAD / HTTP/1.1\r\n\r\n")
         assert sock.recv(64) == b""
 
     # Two requests back to back: while the first is with the (slow) controller the second
     # one's bytes arrive, so no answer is sent.
-    simulator.control("fault", 0, "slow", 500)
-    with socket.create_connection(("127.0.0.1", first), timeout=10) as sock:
-        sock.sendall(b"GET / HTTP/1.1\r\n\r\n")
-        time.sleep(0.1)
-        sock.sendall(b"GET / HTTP/1.1\r\n\r\n")
-        assert sock.recv(64) == b""
-    simulator.control("fault", 0, "clear")
+    simulator.control("fault", sim_port, "slow", 500)
+    try:
+        with socket.create_connection(("127.0.0.1", port), timeout=10) as sock:
+            sock.sendall(b"GET / HTTP/1.1\r\n\r\n")
+            time.sleep(0.1)
+            sock.sendall(b"GET / HTTP/1.1\r\n\r\n")
+            assert sock.recv(64) == b""
+    finally:
+        simulator.control("fault", sim_port, "clear")
 
     # The proxy still serves after all that.
-    assert httpclient.split(httpclient.get(first, "/"))[0].startswith("HTTP/1.1 200 OK")
+    assert httpclient.split(httpclient.get(port, "/"))[0].startswith("HTTP/1.1 200 OK")
+
+
+def test_request_edges(proxied):
+    (first, _), simulator, _ = proxied
+    check_request_edges(first, simulator, 0)
 
 
 def test_controller_that_does_not_answer_gets_a_gateway_error(proxied):
