@@ -126,6 +126,11 @@ void CBaseHttpProxyServer::SendAlertMail(unsigned mask, const std::string& subje
         if (CNTService* service = CNTService::Current()) {
             service->LogEvent(platform::EventType::kInformation, kMailSentRecordId, text.c_str());
         }
+    } else {
+        // The server's own words say why it refused the mail.
+        std::string reply = mail.LastReply().substr(0, mail.LastReply().find_first_of("\r\n"));
+        m_errorLog.WriteLog(kLogError, "Send mail failed: %s\n", reply.c_str());
+        trace.Trace(kTraceError, "Send mail failed: %s\n", reply.c_str());
     }
     mail.DisconnectRemoteServer();
 }

@@ -50,6 +50,11 @@ std::string Safe(const char* text) {
 }
 
 // The number in the first three characters of a reply; 0 when there is none.
+// 2 for 2xx and so on; an empty or unreadable reply is of no class.
+bool IsReplyClass(int code, int wanted) {
+    return code / 100 == wanted;
+}
+
 int ReplyCode(const std::string& reply) {
     if (reply.empty()) {
         return 0;
@@ -511,10 +516,12 @@ bool CSMTP::Send() {
         std::printf("Failed to format message header\r\n");
         return false;
     }
-    if (!SendText("MAIL FROM:<" + m_senderEmail + ">\r\n")) {
+    // A mail counts as sent only when the server took it: the sender and the data command
+    // must be accepted and the final dot answered with 2xx. A refused recipient alone does not
+    // fail the mail (the others still get it); with none left the server refuses DATA.
+    if (!SendText("MAIL FROM:<" + m_senderEmail + ">\r\n") || !IsReplyClass(GetResponse(), 2)) {
         return false;
     }
-    GetResponse();
     for (const std::string& recipient : m_recipients) {
         size_t open = recipient.rfind('<');
         std::string address = recipient.substr(open + 1, recipient.size() - open - 2);
@@ -523,15 +530,13 @@ bool CSMTP::Send() {
         }
         GetResponse();
     }
-    if (!SendText("DATA\r\n")) {
+    if (!SendText("DATA\r\n") || !IsReplyClass(GetResponse(), 3)) {
         return false;
     }
-    GetResponse();
     if (!SendText(header) || !SendText(PrepareBody(m_body)) || !SendText("\r\n.\r\n")) {
         return false;
     }
-    GetResponse();
-    return true;
+    return IsReplyClass(GetResponse(), 2);
 }
 
 bool CSMTP::FormatHeader(std::string& header) const {

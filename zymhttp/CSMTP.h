@@ -37,7 +37,8 @@ public:
     bool AddRecipient(const char* address, const char* name);
 
     bool IsConnected() const;
-    // Sends the mail to every recipient. The server's reply codes are not examined.
+    // Sends the mail to every recipient. True only when the server accepted the sender, the
+    // data command and the mail itself.
     bool Send();
     // Login methods named in the EHLO reply, as AuthMethod bits.
     unsigned AnnouncedMethods() const;

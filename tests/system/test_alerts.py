@@ -87,6 +87,20 @@ def test_no_mail_without_a_recipient_whose_threshold_admits(installation, mail_s
     assert email.message_from_bytes(mails[0])["Subject"].startswith("RaidAlert-INFORMATIONAL(")
 
 
+def test_mail_the_server_refuses_is_logged_as_failed(installation, mail_server):
+    mail_server.set_mechanisms(["LOGIN"])
+    mail_server.clear_messages()
+    # Without an account the service sends without logging in, and Postfix relays only for
+    # authenticated clients: every recipient is refused, then DATA.
+    settings = mail_settings(mail_server, False).replace(f"Account={mail_server.user}\n", "Account=\n")
+    simulator, _ = start_service(installation, settings)
+    simulator.control("event", 0, 3, 8, 0, "Disk7")
+    assert wait_until(lambda: re.search(r"Send mail failed: 5\d\d ", installation.errorlog()), 20), \
+        installation.errorlog()[-2000:]
+    assert "Send mail ok." not in installation.errorlog()
+    assert mail_server.messages() == []
+
+
 def test_wrong_password_is_logged(installation, mail_server):
     mail_server.set_mechanisms(["PLAIN", "CRAM-MD5"])
     mail_server.clear_messages()

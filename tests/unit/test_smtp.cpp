@@ -542,6 +542,50 @@ TEST(Smtp, HeaderLeavesOutUnsetSenderNameAndSubject) {
     EXPECT_NE(got[4].find("\r\n\r\n\r\n.\r\n"), std::string::npos) << got[4];  // empty body
 }
 
+TEST(Smtp, MailCountsAsSentOnlyWhenTheServerTookIt) {
+    const char* const ok = "250 ok\r\n";
+    const char* const go = "354 go\r\n";
+    const struct {
+        const char* what;
+        std::vector<const char*> replies;  // MAIL, RCPT x2, DATA, then the final dot's
+        bool sent;
+        size_t linesSent;  // client lines the server saw before QUIT
+    } cases[] = {
+        {"accepted", {ok, ok, ok, go, "250 2.0.0 queued\r\n"}, true, 6},
+        {"one recipient refused", {ok, "550 5.1.1 no such user\r\n", ok, go, ok}, true, 6},
+        {"sender refused", {"553 5.7.1 sender rejected\r\n"}, false, 2},
+        {"every recipient refused",
+         {ok, "550 no\r\n", "550 no\r\n", "554 5.5.1 no valid recipients\r\n"},
+         false,
+         5},
+        {"data deferred", {ok, ok, ok, "451 4.3.0 try later\r\n"}, false, 5},
+        {"mail refused at the dot", {ok, ok, ok, go, "552 5.3.4 message too big\r\n"}, false, 6},
+        {"no answer to the dot", {ok, ok, ok, go}, false, 6},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<Step> steps = {Reply(kGreeting), Line(), Reply(kEhloAllMethods)};
+        for (size_t i = 0; i < c.replies.size(); ++i) {
+            steps.push_back(i == 4 ? Data() : Line());
+            steps.push_back(Reply(c.replies[i]));
+        }
+        if (c.replies.size() == 4 && std::string(c.replies[3]) == go) {
+            steps.push_back(Data());  // takes the mail, then says nothing
+        }
+        FakeSmtpServer server(steps);
+        auto client = NewClient(300);
+        ASSERT_TRUE(client->ConnectRemoteServer("127.0.0.1", server.Port(), false));
+        client->SetSenderEmail("alerts@zym.test");
+        client->AddRecipient("ops@site.test", "Ops");
+        client->AddRecipient("pager@site.test", "Pager");
+        EXPECT_EQ(client->Send(), c.sent);
+        client->DisconnectRemoteServer();
+        const std::vector<std::string>& got = server.Received();
+        ASSERT_EQ(got.size(), c.linesSent + 1) << got.back();
+        EXPECT_EQ(got.back(), "QUIT\r\n");
+    }
+}
+
 TEST(Smtp, SendRefusesAnIncompleteMail) {
     const struct {
         const char* sender;
