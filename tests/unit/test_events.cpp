@@ -15,6 +15,7 @@
 #include "CBaseControllerInfo.h"
 #include "CBaseHttpProxyServer.h"
 #include "CConfigFile.h"
+#include "DeviceRescan.h"
 #include "EventTexts.h"
 #include "SettingsFixture.h"
 #include "Snmp.h"
@@ -360,3 +361,39 @@ TEST_F(DispatchTest, NoEventNoticeAfterTwentyFourQuietHours) {
 }
 
 }  // namespace
+
+// The rescan after a volume change: every SCSI host is asked to scan all its targets, and a
+// host that cannot be asked makes the result a failure without keeping the others from it.
+TEST(DeviceRescan, AsksEveryHostAndReportsAnyFailure) {
+    namespace fs = std::filesystem;
+    const fs::path root = fs::temp_directory_path() / ("zym-rescan-" + std::to_string(getpid()));
+    const fs::path hosts = root / "class" / "scsi_host";
+    fs::remove_all(root);
+    setenv("ZYM_SYSFS_ROOT", root.c_str(), 1);
+    auto scanText = [&](const char* host) {
+        std::ifstream file(hosts / host / "scan");
+        return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    };
+
+    EXPECT_EQ(platform::cmdRescan(nullptr), 2);  // no host directory at all
+
+    for (const char* host : {"host0", "host7"}) {
+        fs::create_directories(hosts / host);
+        std::ofstream(hosts / host / "scan").flush();
+    }
+    EXPECT_EQ(platform::cmdRescan(nullptr), 0);
+    EXPECT_EQ(scanText("host0"), "- - -\n");
+    EXPECT_EQ(scanText("host7"), "- - -\n");
+
+    // A host without a scan entry fails the rescan; the others are still asked.
+    fs::create_directories(hosts / "host3");
+    std::ofstream(hosts / "host7" / "scan", std::ios::trunc).flush();
+    EXPECT_EQ(platform::cmdRescan(nullptr), 2);
+    EXPECT_EQ(scanText("host7"), "- - -\n");
+
+    // Another machine's hosts cannot be reached from here.
+    EXPECT_EQ(platform::cmdRescan("SERVER2"), 2);
+
+    unsetenv("ZYM_SYSFS_ROOT");
+    fs::remove_all(root);
+}
