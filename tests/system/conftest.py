@@ -2,6 +2,7 @@
 service manager."""
 
 import os
+import random
 import shutil
 import socket
 import sys
@@ -23,10 +24,26 @@ SERVICE_BINARY = os.path.join(BUILD_DIR, "zymhttp", "ZymHttpSrv")
 needs_root = pytest.mark.skipif(os.geteuid() != 0, reason="needs root")
 
 
-def free_tcp_port():
-    with socket.socket() as sock:
-        sock.bind(("127.0.0.1", 0))
-        return sock.getsockname()[1]
+def _bindable(port):
+    for kind in (socket.SOCK_STREAM, socket.SOCK_DGRAM):
+        with socket.socket(socket.AF_INET, kind) as sock:
+            try:
+                sock.bind(("0.0.0.0", port))
+            except OSError:
+                return False
+    return True
+
+
+def free_tcp_port(span=6):
+    """A free port whose next few ports are free as well, below the kernel's ephemeral
+    range: the service also listens on HTTPPort + n + 1 and SNMPPort + n, and a client
+    connection that happened to hold one of those would keep the service retrying its
+    bind for a minute."""
+    for _ in range(500):
+        port = random.randrange(20000, 32000)
+        if all(_bindable(p) for p in range(port, port + span)):
+            return port
+    raise RuntimeError("no free run of ports")
 
 
 def write_config(program_dir, text):
