@@ -49,12 +49,13 @@ std::string Safe(const char* text) {
     return text ? text : "";
 }
 
-// The number in the first three characters of a reply; 0 when there is none.
-// 2 for 2xx and so on; an empty or unreadable reply is of no class.
+// True when a reply code is of the class wanted (2 for 2xx and so on); an empty or
+// unreadable reply (code 0) is of no class.
 bool IsReplyClass(int code, int wanted) {
     return code / 100 == wanted;
 }
 
+// The number in the first three characters of a reply; 0 when there is none.
 int ReplyCode(const std::string& reply) {
     if (reply.empty()) {
         return 0;
