@@ -123,7 +123,7 @@ def test_events_and_support_reports_over_every_attachment(service):
 
 
 @pytest.mark.parametrize("index", range(len(CONTROLLERS)), ids=KINDS)
-def test_earlier_suites_over_each_attachment(service, tmp_path, index):
+def test_request_edges_snmp_walk_and_event_burst_over_each_attachment(service, tmp_path, index):
     """The request edges of the proxy, a walk of the SNMP system group and an event burst
     across the ring head, over one attachment."""
     simulator, port, installation, _ = service
