@@ -242,7 +242,10 @@ int WinScsiInterface::ReadChunk(ZymIoRequest& request) {
     }
     if (result.status == zym::kScsiStatusGood) {
         size_t count = std::min(result.dataIn.size(), static_cast<size_t>(std::max(request.recvCapacity, 0)));
-        std::memcpy(request.recvData, result.dataIn.data(), count);
+        // A transfer of nothing has no buffer behind it: nothing to copy from.
+        if (count > 0) {
+            std::memcpy(request.recvData, result.dataIn.data(), count);
+        }
         return static_cast<int>(count);
     }
     uint8_t responseCode = result.sense[0] & 0x7F;
@@ -394,7 +397,9 @@ int WinNvmeInterface::ReadChunk(ZymIoRequest& request) {
             // copied than came, nor than the caller has room for.
             size_t length = static_cast<size_t>(data[0] | data[1] << 8);
             size_t count = std::min({length, data.size() - 2, static_cast<size_t>(request.recvCapacity)});
-            std::memcpy(request.recvData, data.data() + 2, count);
+            if (count > 0) {
+                std::memcpy(request.recvData, data.data() + 2, count);
+            }
             return static_cast<int>(count);
         }
         std::printf("retry_on_ioctl_failed = %d\n", left);

@@ -413,32 +413,38 @@ TEST_F(ScsiTest, CheckConditionCarriesTheControllerStatus) {
 
 TEST_F(ScsiTest, TunnelPacketsAreAllWrittenBeforeTheFirstRead) {
     Bytes response = Frame(Cat({Bytes{'H'}, Bytes(40, 'x')}));
-    std::atomic<int> reads{0};
-    Start([&](const zym::ScsiRequest& request) {
-        zym::ScsiResult result;
-        if (request.cdb[0] == 0x3C) {
-            // The first read finds only a zero length field: the reply is not there yet.
-            result.dataIn = reads++ == 0 ? Bytes(8, 0) : Bytes(response.begin() + 3, response.end());
+    // The first read finds the reply not there yet: a zero length field, or no bytes at all.
+    for (const Bytes& pending : {Bytes(8, 0), Bytes()}) {
+        SCOPED_TRACE(pending.size());
+        std::atomic<int> reads{0};
+        Start([&](const zym::ScsiRequest& request) {
+            zym::ScsiResult result;
+            if (request.cdb[0] == 0x3C) {
+                result.dataIn = reads++ == 0 ? pending : Bytes(response.begin() + 3, response.end());
+            }
+            return result;
+        });
+        {
+            WinScsiInterface transport;
+            ASSERT_TRUE(transport.Open(8, 0, 3, 127));
+            Bytes first = Frame(Cat({Bytes{0x16}, Bytes(1024, 'a')}));
+            Bytes second = Frame(Cat({Bytes{0x16}, Bytes(493, 'b')}));
+            ASSERT_EQ(first.size(), 1031u);
+            ASSERT_EQ(second.size(), 500u);
+            Bytes reply;
+            EXPECT_EQ(Transact(transport, Cat({first, second}), reply), static_cast<int>(response.size()));
+            EXPECT_EQ(reply, response);
         }
-        return result;
-    });
-    WinScsiInterface transport;
-    ASSERT_TRUE(transport.Open(8, 0, 3, 127));
-    Bytes first = Frame(Cat({Bytes{0x16}, Bytes(1024, 'a')}));
-    Bytes second = Frame(Cat({Bytes{0x16}, Bytes(493, 'b')}));
-    ASSERT_EQ(first.size(), 1031u);
-    ASSERT_EQ(second.size(), 500u);
-    Bytes reply;
-    EXPECT_EQ(Transact(transport, Cat({first, second}), reply), static_cast<int>(response.size()));
-    EXPECT_EQ(reply, response);
-    std::vector<zym::ScsiRequest> requests = Requests();
-    ASSERT_GE(requests.size(), 5u);  // probe, two writes, two reads
-    EXPECT_EQ(requests[1].cdb[0], 0x3B);
-    EXPECT_EQ(requests[1].dataOut.size(), 1028u);
-    EXPECT_EQ(requests[2].cdb[0], 0x3B);
-    EXPECT_EQ(requests[2].dataOut.size(), 497u);
-    EXPECT_EQ(requests[3].cdb[0], 0x3C);
-    EXPECT_EQ(requests[3].cdb[6], 0x16);
+        std::vector<zym::ScsiRequest> requests = Requests();
+        ASSERT_GE(requests.size(), 5u);  // probe, two writes, two reads
+        EXPECT_EQ(requests[1].cdb[0], 0x3B);
+        EXPECT_EQ(requests[1].dataOut.size(), 1028u);
+        EXPECT_EQ(requests[2].cdb[0], 0x3B);
+        EXPECT_EQ(requests[2].dataOut.size(), 497u);
+        EXPECT_EQ(requests[3].cdb[0], 0x3C);
+        EXPECT_EQ(requests[3].cdb[6], 0x16);
+        device.reset();
+    }
 }
 
 TEST_F(ScsiTest, CommandsOutsideTheKnownSetsAreNotSent) {
