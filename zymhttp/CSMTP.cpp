@@ -1,5 +1,6 @@
 #include "CSMTP.h"
 
+#include "CStrUtil.h"
 #include "MailCrypto.h"
 #include "TlsServer.h"
 
@@ -433,7 +434,7 @@ bool CSMTP::AuthCramMd5(const std::string& account, const std::string& password)
                              challenge.data(), challenge.size(), digest)) {
         return false;
     }
-    std::string answer = account + " " + mailcrypto::HexLower(digest.data(), digest.size());
+    std::string answer = account + " " + CStrUtil::HexText(digest.data(), digest.size());
     return SendText(m_base64.Encode(answer) + "\r\n") && GetResponse() == 235;
 }
 

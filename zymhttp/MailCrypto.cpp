@@ -84,17 +84,6 @@ bool DesEcbEncrypt(const DesBlock& key, const DesBlock& in, DesBlock& out) {
     return wc_Des_EcbEncrypt(&des, out.data(), in.data(), word32(in.size())) == 0;
 }
 
-std::string HexLower(const uint8_t* data, size_t length) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(length * 2);
-    for (size_t i = 0; i < length; ++i) {
-        out += kDigits[data[i] >> 4];
-        out += kDigits[data[i] & 15];
-    }
-    return out;
-}
-
 std::vector<uint8_t> NtlmWiden(const std::string& text) {
     std::vector<uint8_t> out;
     out.reserve(text.size() * 2);

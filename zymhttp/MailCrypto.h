@@ -20,9 +20,6 @@ bool HmacMd5(const uint8_t* key, size_t keyLength, const uint8_t* data, size_t l
 // One block of single DES in ECB mode; the key's parity bits are not checked.
 bool DesEcbEncrypt(const DesBlock& key, const DesBlock& in, DesBlock& out);
 
-// Lower-case hex text of bytes.
-std::string HexLower(const uint8_t* data, size_t length);
-
 // NTLM's "Unicode": every byte followed by a zero byte (good for ASCII text only).
 std::vector<uint8_t> NtlmWiden(const std::string& text);
 // Spreads 7 key bytes over an 8-byte DES key, 7 bits a byte, low bit set for odd parity.

@@ -1,5 +1,6 @@
 #include "CBase64.h"
 #include "CSMTP.h"
+#include "CStrUtil.h"
 #include "MailCrypto.h"
 #include "TlsServer.h"
 
@@ -281,7 +282,7 @@ TEST(MailCrypto, HmacMd5MatchesRfc2104Example) {
     mailcrypto::Digest16 digest;
     ASSERT_TRUE(mailcrypto::HmacMd5(reinterpret_cast<const uint8_t*>(key.data()), key.size(),
                                     reinterpret_cast<const uint8_t*>(data.data()), data.size(), digest));
-    EXPECT_EQ(mailcrypto::HexLower(digest.data(), digest.size()), "750c783e6ab0b503eaa86e310a5db738");
+    EXPECT_EQ(CStrUtil::HexText(digest.data(), digest.size()), "750c783e6ab0b503eaa86e310a5db738");
 }
 
 TEST(MailCrypto, NtlmNegotiateMessageBytes) {
