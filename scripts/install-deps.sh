@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  g++ cmake ninja-build pkg-config
+  g++ cmake ninja-build pkg-config ccache
   libwolfssl-dev libgtest-dev
   python3 python3-pytest
   curl openssl
