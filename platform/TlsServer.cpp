@@ -460,7 +460,9 @@ CTlsSession::~CTlsSession() {
 int CTlsSession::Fail(int ret) {
     m_lastError = TlsLastError(m_ssl, ret);
     int err = wolfSSL_get_error(m_ssl, ret);
-    if (err != WOLFSSL_ERROR_WANT_READ && err != WOLFSSL_ERROR_WANT_WRITE) {
+    m_wouldBlock = err == WOLFSSL_ERROR_WANT_READ || err == WOLFSSL_ERROR_WANT_WRITE;
+    m_wantsWrite = err == WOLFSSL_ERROR_WANT_WRITE;
+    if (!m_wouldBlock) {
         m_broken = true;
     }
     return ret < 0 ? ret : -1;
@@ -471,6 +473,7 @@ int CTlsSession::Read(void* buf, int len) {
         return -1;
     }
     ReleaseEccTablesAtThreadExit();
+    m_wouldBlock = false;
     int ret = wolfSSL_read(m_ssl, buf, len);
     if (ret > 0) {
         return ret;

@@ -55,6 +55,11 @@ public:
 
     // Negotiated protocol such as "TLSv1.3"; meaningful after the handshake.
     std::string ProtocolVersion() const;
+    // True when the last Read or Write failed only because a non-blocking socket had no
+    // data or room yet; the call is to be repeated once the socket is ready.
+    bool WouldBlock() const { return m_wouldBlock; }
+    // True when that wait is for room to write (a handshake may need to write first).
+    bool WantsWrite() const { return m_wantsWrite; }
     // Description of the last Read/Write failure, for the log.
     const std::string& LastError() const { return m_lastError; }
     WOLFSSL* Native() const { return m_ssl; }
@@ -65,6 +70,8 @@ private:
     std::shared_ptr<CTlsContext> m_context;
     WOLFSSL* m_ssl = nullptr;
     bool m_broken = false;
+    bool m_wouldBlock = false;
+    bool m_wantsWrite = false;
     std::string m_lastError;
 };
 

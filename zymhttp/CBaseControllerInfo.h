@@ -10,10 +10,10 @@
 #include <mutex>
 
 #include "CZymlib.h"
-#include "ConnectionTracker.h"
 #include "Sockets.h"
 
 class CBaseHttpProxyServer;
+struct CAcceptedRequest;
 struct ClassifiedEvent;
 
 constexpr int kControllerRunning = 1;
@@ -62,8 +62,8 @@ public:
     // Binds the HTTP proxy port (retrying while it is busy); false when it cannot.
     bool CreateHTTPSocket();
     // Serves one accepted proxy connection on a thread of its own.
-    virtual void StartHttpClient(std::unique_ptr<CConnection> connection);
-    void HttpClient(std::unique_ptr<CConnection> connection);
+    // Answers one complete proxied request on a gate worker.
+    void HttpClient(CAcceptedRequest& connection);
 
     CBaseHttpProxyServer* server = nullptr;
     std::atomic<int> state{kControllerStop};
@@ -102,7 +102,6 @@ protected:
     platform::SocketHandle m_monitorSocket = platform::kInvalidSocket;
     platform::SocketHandle m_snmpSocket = platform::kInvalidSocket;
     // Proxy connections being served; capped so idle clients cannot exhaust the service.
-    CConnectionTracker m_httpClients{32};
 };
 
 using ControllerPtr = std::shared_ptr<CBaseControllerInfo>;

@@ -12,14 +12,13 @@
 #include "CControllerSet.h"
 #include "CLog.h"
 #include "CStrUtil.h"
-#include "ConnectionTracker.h"
 #include "Sockets.h"
 
 class CBaseControllerInfo;
 class CTlsContext;
+class CHttpGate;
 class CTlsSession;
 class HttpRequest;
-struct CConnection;
 
 enum ServerState { kServerRunning = 1, kServerStop = 2, kServerStartPending = 3, kServerStopPending = 4 };
 
@@ -45,8 +44,6 @@ public:
     virtual int Restart();
     virtual int SuspendControllers();
     virtual int ResumeControllers();
-    // Starts the thread that serves one accepted configuration connection.
-    virtual void StartConfigConnection(std::unique_ptr<CConnection> connection);
 
     // The controller part alone (a rescan runs StopDevices then StartDevices).
     int StartDevices();
@@ -93,7 +90,6 @@ protected:
     // Thread routines.
     void RootMonitorServer();
     void CfgServer();
-    void ServeConfigConnection(std::unique_ptr<CConnection> connection);
 
     bool CreateCfgSocket();
     void SetUpTls();
@@ -134,20 +130,7 @@ protected:
     mutable std::mutex m_tlsLock;
     std::shared_ptr<CTlsContext> m_tlsContext;  // null while TLS is off
 
-    // Configuration connections in progress, so they can be capped and, at exit, ended.
-    CConnectionTracker m_configConnections{64};
-};
-
-// One accepted TCP connection; owned by the thread that serves it.
-struct CConnection {
-    CConnection(platform::SocketHandle socket, void* owner, uint32_t peerAddress, uint16_t peerPort);
-    virtual ~CConnection();
-    CConnection(const CConnection&) = delete;
-    CConnection& operator=(const CConnection&) = delete;
-
-    int state = 1;  // 1 active, 2 closed
-    platform::SocketHandle socket;
-    void* owner;
-    uint32_t peerAddress;  // network byte order
-    uint16_t peerPort;
+    // The configuration site's gate of the current run: its workers are waited for at exit.
+    std::mutex m_cfgGateLock;
+    std::shared_ptr<CHttpGate> m_cfgGate;
 };

@@ -1,7 +1,6 @@
 #include "HttpConnection.h"
 
 #include "CStrUtil.h"
-#include "HttpRequest.h"
 #include "PlatformPaths.h"
 #include "TlsServer.h"
 
@@ -10,29 +9,6 @@ int ConnectionIdleTimeoutMs() {
     // ZYM_IDLE_TIMEOUT_SECONDS shortens the wait for tests.
     long seconds = CStrUtil::DecimalValue(platform::GetEnvironment("ZYM_IDLE_TIMEOUT_SECONDS"));
     return static_cast<int>((seconds > 0 ? seconds : kDefaultIdleSeconds) * 1000);
-}
-
-bool ReadHttpRequest(platform::SocketHandle socket, CTlsSession* tls, size_t limit,
-                     std::vector<char>& request) {
-    request.clear();
-    char piece[kRequestReadPiece];
-    while (request.size() < limit) {
-        size_t want = std::min(sizeof(piece), limit - request.size());
-        long count;
-        if (tls != nullptr) {
-            count = tls->Valid() ? tls->Read(piece, static_cast<int>(want)) : -1;
-        } else {
-            count = platform::Receive(socket, piece, want);
-        }
-        if (count <= 0) {
-            return false;
-        }
-        request.insert(request.end(), piece, piece + count);
-        if (HttpRequest::IsComplete(request.data(), request.size())) {
-            return true;
-        }
-    }
-    return false;
 }
 
 long SendSome(platform::SocketHandle socket, CTlsSession* tls, const void* data, size_t length) {

@@ -2,7 +2,6 @@
 // web manager, its answer written back unchanged.
 #include <memory>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "CBaseControllerInfo.h"
@@ -10,12 +9,15 @@
 #include "CDebugX.h"
 #include "Clock.h"
 #include "HttpConnection.h"
+#include "HttpGate.h"
 #include "TlsServer.h"
 
 namespace {
 constexpr int kBindAttempts = 300;
 constexpr unsigned kBindPauseMs = 5000;
-constexpr int kListenBacklog = 10;
+// Room for a burst of clients connecting at once; the gate takes them over quickly.
+constexpr int kListenBacklog = 511;
+constexpr size_t kMaxProxyRequestsServed = 32;
 // Requests and responses may grow to this size; a request that reaches it is dropped.
 constexpr size_t kProxyBufferLimit = 0x500000;
 constexpr size_t kTunnelResponseSize = 196602;
@@ -77,18 +79,26 @@ bool CBaseControllerInfo::CreateHTTPSocket() {
 
 void CBaseControllerInfo::HttpServer() {
     LogLine(kLogInformational, "HttpServer: Controller[%d] starting on port[%d].\n", index, httpProxyPort);
-    RunAcceptLoop(m_httpSocket, [this](platform::SocketHandle socket, uint32_t peer, uint16_t port) {
-        std::string peerText = platform::FormatIPv4(peer);
-        LogLine(kLogInformational2, "HttpServer: Controller[%d] added new connection from [%s]\n", index,
-                peerText.c_str());
-        if (!m_httpClients.TryAdd(socket)) {
-            LogLine(kLogWarning, "HttpServer: Controller[%d] too many connections, refused [%s]\n", index,
-                    peerText.c_str());
-            platform::ShutdownAndClose(socket);
-            return;
+    HttpGateLimits limits;
+    limits.requestLimit = kProxyBufferLimit;
+    limits.maxBusy = kMaxProxyRequestsServed;
+    limits.headDeadlineMs = ConnectionIdleTimeoutMs();
+    limits.idleMs = ConnectionIdleTimeoutMs();
+    HttpGateHooks hooks;
+    // The gate's own hooks run on this thread, which the controller outlives; a worker
+    // holds the controller only while it serves a request.
+    hooks.tlsContext = [this] { return server != nullptr ? server->GetTlsContext() : nullptr; };
+    hooks.serve = [weak = weak_from_this()](CAcceptedRequest& connection) {
+        if (std::shared_ptr<CBaseControllerInfo> self = weak.lock()) {
+            self->HttpClient(connection);
         }
-        StartHttpClient(std::make_unique<CConnection>(socket, this, peer, port));
-    });
+    };
+    hooks.accepted = [this](uint32_t peer) {
+        LogLine(kLogInformational2, "HttpServer: Controller[%d] added new connection from [%s]\n", index,
+                platform::FormatIPv4(peer).c_str());
+    };
+    hooks.log = [this](int level, const std::string& line) { LogLine(level, "%s", line.c_str()); };
+    CHttpGate(limits, std::move(hooks)).Run(m_httpSocket);
     {
         std::lock_guard<std::mutex> guard(m_workerLock);
         platform::ShutdownAndClose(m_httpSocket);
@@ -96,33 +106,12 @@ void CBaseControllerInfo::HttpServer() {
     LogLine(kLogInformational, "HttpServer: Controller[%d] has stopped on port[%d].\n", index, httpProxyPort);
 }
 
-void CBaseControllerInfo::StartHttpClient(std::unique_ptr<CConnection> connection) {
-    // The client thread keeps this controller alive while it serves the connection.
-    std::shared_ptr<CBaseControllerInfo> self = shared_from_this();
-    CConnection* record = connection.release();
-    try {
-        std::thread([self, record] { self->HttpClient(std::unique_ptr<CConnection>(record)); }).detach();
-    } catch (const std::system_error&) {
-        CDebugX::Instance().Trace(kTraceInfo, "Controller[%d]: Failed to create HttpClientThread thread.\n",
-                                  index);
-        m_httpClients.Finish(std::unique_ptr<CConnection>(record));
-    }
-}
-
-void CBaseControllerInfo::HttpClient(std::unique_ptr<CConnection> connection) {
-    platform::SocketHandle socket = connection->socket;
-    std::string peerText = platform::FormatIPv4(connection->peerAddress);
-    int idleMs = ConnectionIdleTimeoutMs();
-    platform::SetReceiveTimeout(socket, idleMs);
-    platform::SetSendTimeout(socket, idleMs);
-
-    std::shared_ptr<CTlsContext> tlsContext = server != nullptr ? server->GetTlsContext() : nullptr;
-    std::unique_ptr<CTlsSession> tls;
-    if (tlsContext) {
-        tls = std::make_unique<CTlsSession>(tlsContext, socket);
-    }
-    std::vector<char> request;
-    if ((!tls || tls->Valid()) && ReadHttpRequest(socket, tls.get(), kProxyBufferLimit, request)) {
+void CBaseControllerInfo::HttpClient(CAcceptedRequest& connection) {
+    platform::SocketHandle socket = connection.socket;
+    std::string peerText = platform::FormatIPv4(connection.peerAddress);
+    CTlsSession* tls = connection.tls.get();
+    const std::vector<char>& request = connection.request;
+    {
         CDebugX::Instance().Trace(kTraceTransfer | kTraceWarning,
                                   "HttpClient: Controller[%d] received [%d] bytes from client[%s]\n", index,
                                   static_cast<int>(request.size()), peerText.c_str());
@@ -145,8 +134,7 @@ void CBaseControllerInfo::HttpClient(std::unique_ptr<CConnection> connection) {
             responseLength = static_cast<int>(failure.size());
         }
         if (responseLength > 0) {
-            long sent =
-                SendWithReadabilityCheck(socket, tls.get(), answer, static_cast<size_t>(responseLength));
+            long sent = SendWithReadabilityCheck(socket, tls, answer, static_cast<size_t>(responseLength));
             if (sent >= 0) {
                 CDebugX::Instance().Trace(kTraceTransfer | kTraceWarning,
                                           "HttpClient: Controller[%d] sent [%d] bytes back to client[%s]\n",
@@ -156,6 +144,4 @@ void CBaseControllerInfo::HttpClient(std::unique_ptr<CConnection> connection) {
             }
         }
     }
-    tls.reset();
-    m_httpClients.Finish(std::move(connection));
 }

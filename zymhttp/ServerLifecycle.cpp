@@ -7,6 +7,7 @@
 #include "CConfigFile.h"
 #include "CDebugX.h"
 #include "Clock.h"
+#include "HttpGate.h"
 #include "LocalAddresses.h"
 #include "TlsServer.h"
 
@@ -14,7 +15,8 @@ namespace {
 constexpr int kCfgBindAttempts = 300;
 constexpr unsigned kCfgBindPauseMs = 1000;
 constexpr unsigned kSettleMs = 3000;
-constexpr int kCfgListenBacklog = 10;
+// Room for a burst of clients connecting at once; the gate takes them over quickly.
+constexpr int kCfgListenBacklog = 511;
 
 std::string ReadGeneral(const char* key, bool& present) {
     std::string value;
@@ -28,21 +30,21 @@ bool FlagOn(const char* key) {
 }
 }  // namespace
 
-CConnection::CConnection(platform::SocketHandle socket, void* owner, uint32_t peerAddress, uint16_t peerPort)
-    : socket(socket), owner(owner), peerAddress(peerAddress), peerPort(peerPort) {}
-
-CConnection::~CConnection() {
-    platform::ShutdownAndClose(socket);
-    state = 2;
-}
-
 CBaseHttpProxyServer::CBaseHttpProxyServer() = default;
 
 CBaseHttpProxyServer::~CBaseHttpProxyServer() {
     if (m_state == kServerRunning) {
         Stop();
     }
-    m_configConnections.EndAll(std::chrono::seconds(10));
+    // Site requests still being answered use this object; give them time to finish.
+    std::shared_ptr<CHttpGate> gate;
+    {
+        std::lock_guard<std::mutex> guard(m_cfgGateLock);
+        gate = m_cfgGate;
+    }
+    if (gate) {
+        gate->WaitForWorkers(std::chrono::seconds(10));
+    }
 }
 
 const char* CBaseHttpProxyServer::StateName(int state) {

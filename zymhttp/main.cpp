@@ -9,6 +9,7 @@
 #include "CZymHttpService.h"
 #include "ControllerAttachments.h"
 #include "PlatformPaths.h"
+#include "Poller.h"
 #include "Signals.h"
 #include "SystemLog.h"
 
@@ -24,6 +25,8 @@ int main(int argc, char** argv) {
 
     // A client that goes away must not end the process.
     platform::IgnoreBrokenPipes();
+    // Waiting clients of the site and the proxies each hold a descriptor; thousands may wait.
+    platform::RaiseDescriptorLimit();
 
     std::string programDirectory = platform::GetProgramDirectory();
     platform::SetCurrentDirectory(programDirectory);

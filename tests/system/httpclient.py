@@ -31,17 +31,6 @@ def post(port, path, body, **kwargs):
     return exchange(port, head.encode() + body, **kwargs)
 
 
-def open_idle_connections(port, count, host="127.0.0.1"):
-    """Opens connections that send nothing, at a pace the listen backlog takes without
-    dropping SYNs; returns them once the server has had time to accept them all."""
-    idle = []
-    for _ in range(count):
-        idle.append(socket.create_connection((host, port), timeout=10))
-        time.sleep(0.01)
-    time.sleep(0.5)
-    return idle
-
-
 def split(response):
     head, _, body = response.partition(b"\r\n\r\n")
     return head.decode("latin-1"), body

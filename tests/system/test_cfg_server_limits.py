@@ -48,19 +48,3 @@ def test_idle_connection_is_closed(installation):
         assert sock.recv(100) == b""
         assert 2 <= time.monotonic() - started < 8
     assert httpclient.split(httpclient.get(port, "/"))[0].startswith("HTTP/1.1 200 OK")
-
-
-def test_connections_beyond_the_cap_are_refused(installation):
-    port = free_tcp_port()
-    write_config(installation.program_dir, f"[GENERAL]\nHTTPPort={port}\n")
-    installation.start()
-    idle = httpclient.open_idle_connections(port, 64)
-    with socket.create_connection(("127.0.0.1", port), timeout=10) as extra:
-        extra.sendall(b"GET / HTTP/1.1\r\n\r\n")
-        started = time.monotonic()
-        assert extra.recv(100) == b""
-        assert time.monotonic() - started < 2
-    for sock in idle:
-        sock.close()
-    time.sleep(0.5)
-    assert httpclient.split(httpclient.get(port, "/"))[0].startswith("HTTP/1.1 200 OK")

@@ -123,20 +123,6 @@ def test_controller_that_does_not_answer_gets_a_gateway_error(proxied):
     assert httpclient.split(httpclient.get(first, "/"))[0].startswith("HTTP/1.1 200 OK")
 
 
-def test_connections_are_capped_per_controller(proxied):
-    (first, second), _, _ = proxied
-    idle = httpclient.open_idle_connections(first, 32)
-    with socket.create_connection(("127.0.0.1", first), timeout=10) as extra:
-        extra.sendall(b"GET / HTTP/1.1\r\n\r\n")
-        assert extra.recv(64) == b""
-    # The other controller is not affected.
-    assert httpclient.split(httpclient.get(second, "/"))[0].startswith("HTTP/1.1 200 OK")
-    for sock in idle:
-        sock.close()
-    time.sleep(0.5)
-    assert httpclient.split(httpclient.get(first, "/"))[0].startswith("HTTP/1.1 200 OK")
-
-
 def test_browser_renders_both_web_managers(proxied, tmp_path):
     (first, second), _, _ = proxied
     for port in (first, second):
