@@ -30,6 +30,14 @@ bool IsAcceptedDatagram(const uint8_t* data, size_t length) {
     return data[length - 1] == FrameChecksum(data + 3, length - 4);
 }
 
+bool IsWholeFrame(const uint8_t* data, size_t length) {
+    if (length < kFrameOverhead || std::memcmp(data, kFrameSignature, 3) != 0) {
+        return false;
+    }
+    size_t payloadLength = static_cast<size_t>(data[3] | (data[4] << 8));
+    return payloadLength + kFrameOverhead == length;
+}
+
 bool IsValidAnswer(const uint8_t* data, size_t length) {
     if (length < kFrameOverhead || std::memcmp(data, kFrameSignature, 3) != 0) {
         return false;

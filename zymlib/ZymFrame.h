@@ -22,6 +22,11 @@ std::vector<uint8_t> BuildFrame(std::initializer_list<uint8_t> payload);
 // is not examined.
 bool IsAcceptedDatagram(const uint8_t* data, size_t length);
 
+// True when the length field describes the datagram exactly: signature, length L, L
+// payload bytes, checksum, and nothing more. Firmware given a shorter frame waits for the
+// rest until its budget runs out.
+bool IsWholeFrame(const uint8_t* data, size_t length);
+
 // What the manager accepts as an answer: the signature, a length field (signed 16-bit)
 // of at most length - 6, and the checksum over the frame that field describes.
 bool IsValidAnswer(const uint8_t* data, size_t length);

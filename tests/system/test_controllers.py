@@ -2,6 +2,8 @@
 
 import os
 import re
+import socket
+import time
 
 import monitor
 from conftest import free_tcp_port, read_file, wait_until, write_config
@@ -60,6 +62,38 @@ def test_demo_controllers_are_found_numbered_and_monitored(installation):
 
         # The host address was handed to each controller.
         assert re.search(r"OK [0-9.]+", simulator.control("hostaddr", 0))
+    finally:
+        stop_simulators(installation)
+
+
+def accepted_but_cut_short():
+    """A datagram the acceptance test takes (signature, closing checksum) whose length field
+    promises more than it holds: a tunnelled HTTP request's first 12 bytes."""
+    body = bytes([0x40, 0x00, 0x16]) + b"GET /"
+    datagram = b"\x5e\x01\x61" + body
+    return datagram + bytes([sum(datagram[3:]) & 0xFF])
+
+
+def test_monitor_port_survives_cut_short_frames_and_floods(installation):
+    try:
+        start_with_simulator(installation)
+        cut = accepted_but_cut_short()
+        assert len(cut) == 12
+        assert monitor.ask(7891, cut, timeout=1) is None
+        # The firmware was not left waiting for the rest: the next command is answered at once.
+        answer = monitor.ask(7891, monitor.frame([0x23]), timeout=5)
+        assert answer is not None and len(answer) == 262, f"system information after a cut-short frame: {answer!r}"
+
+        # A flood of bad datagrams costs one dropped datagram each.
+        flood = [cut, b"\x5e\x01\x61\x00", b"\xff" * 40, monitor.frame([0x23])[:-1] + b"\x00"]
+        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as sock:
+            for i in range(20000):
+                sock.sendto(flood[i % len(flood)], ("127.0.0.1", 7891))
+        deadline = time.monotonic() + 15
+        answer = None
+        while answer is None and time.monotonic() < deadline:
+            answer = monitor.ask(7891, monitor.frame([0x23]), timeout=1)
+        assert answer is not None and len(answer) == 262, "the monitor port stayed silent after the flood"
     finally:
         stop_simulators(installation)
 
