@@ -162,8 +162,10 @@ def test_controller_whose_monitor_stops_answering_turns_stopped(tmp_path, deskto
     # The port answers again; "Re-Sync" asks at once instead of at the next tick, which is
     # about 6 seconds away (the round that found it silent took 4 of the 10).
     silent.write_text("")
+    before = set(desktop.find_windows("--onlyvisible", "--pid", str(gui.process.pid)))
     click_in_dialog(desktop, gui, *TOOLS_MENU)
-    time.sleep(0.5)
+    assert wait_until(lambda: set(desktop.find_windows("--onlyvisible", "--pid", str(gui.process.pid))) - before,
+                      5), "the Tools menu did not open"
     desktop.run("xdotool", "key", "Down", "Return")
     expected[2] = ("Controller#02(NVME):", "8083", "Running")
     assert gui.wait_state(lambda s: rows(s) == expected, 3), gui.state()
@@ -236,9 +238,8 @@ def test_without_a_tray_host_the_window_stays(tmp_path, managers):
             return gui.state().get("title") == "ZYMHTTPSRVGUI"
 
         assert wait_until(started, 10, 0.5), (gui.state(), gui.output())
-        time.sleep(1)
-        state = gui.state()
-        assert not state["tray"] and state["visible"], state
+        state = gui.wait_state(lambda s: s["visible"], 10)
+        assert state and not state["tray"], gui.state()
         assert desktop.windows_of(gui.process, "ZYMHTTPSRVGUI")
 
         # With no balloons to show them, service messages go to the message list.

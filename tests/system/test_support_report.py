@@ -4,7 +4,6 @@ for its own controller."""
 
 import os
 import re
-import time
 
 import pytest
 
@@ -87,8 +86,10 @@ def test_urgent_event_writes_one_report_for_its_controller(service):
     path = installation.path("Ctlr01-00000.log")
     assert wait_until(lambda: finished(path), 30), (reports(installation), installation.errorlog()[-2000:])
     assert wait_until(lambda: "RaidSetU" in read_file(installation.path("eventlog")), 10)
-    # Two more polls: still the one report.
-    time.sleep(2.5)
+    # Two more polls, each seen through an informational event it reads: still the one report.
+    for name in ("after1", "after2"):
+        simulator.control("event", 3, 1, 0, 0, name)  # Create RaidSet
+        assert wait_until(lambda: name in read_file(installation.path("eventlog")), 30), name
     assert reports(installation) == ["Ctlr01-00000.log"]
     golden = read_file(os.path.join(GOLDEN, "support-older.log"), "rb")
     assert read_file(path, "rb") == golden
