@@ -132,6 +132,9 @@ void CBaseControllerInfo::HttpClient(std::unique_ptr<CConnection> connection) {
         int responseLength = 0;
         int result = ZymHttp(reinterpret_cast<const uint8_t*>(request.data()),
                              static_cast<int>(request.size()), response.get(), responseLength);
+        if (result == zymresult::kOk) {
+            result = TunnelAnswerResult(response.get(), responseLength);
+        }
         std::string failure;
         const void* answer = response.get();
         if (result != zymresult::kOk) {
