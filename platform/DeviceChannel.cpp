@@ -85,6 +85,7 @@ CDeviceChannel::~CDeviceChannel() {
 
 bool CDeviceChannel::Open(const std::string& deviceName) {
     Close();
+    m_name = deviceName;
     std::string path = DevicePath(deviceName);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
@@ -103,6 +104,24 @@ bool CDeviceChannel::Open(const std::string& deviceName) {
     }
     m_socket = fd;
     return true;
+}
+
+bool CDeviceChannel::Reopen() {
+    if (m_name.empty()) {
+        return false;
+    }
+    std::string name = m_name;
+    if (Open(name)) {
+        return true;
+    }
+    // Still absent: the device counts as gone.
+    Abandon();
+    return false;
+}
+
+void CDeviceChannel::Abandon() {
+    Close();
+    m_gone = true;
 }
 
 void CDeviceChannel::Close() {

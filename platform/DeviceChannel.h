@@ -41,12 +41,19 @@ public:
     bool IoControl(uint32_t code, const void* input, size_t inputLength, void* output, size_t outputCapacity,
                    size_t& returned, uint32_t& error);
 
-    // True once the device closed its end (it was removed): no request can succeed again.
+    // True once the device closed its end (it was removed): no request can succeed on
+    // this connection again.
     bool Gone() const { return m_gone; }
+    // Opens the device last opened once more (it came back after a removal); false while
+    // it is absent.
+    bool Reopen();
+    // Closes the device and counts it as gone until a Reopen succeeds.
+    void Abandon();
 
 private:
     int m_socket = -1;
     bool m_gone = false;
+    std::string m_name;
     // Made once per open device: replies are read into it without zeroing it first.
     std::unique_ptr<uint8_t[]> m_record;
 };

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <system_error>
 #include <thread>
 
@@ -166,4 +167,17 @@ void CBaseControllerInfo::StopThreads() {
         LogLine(kLogError, "Controller[%d]: WaitForMultipleObjects Timeout.\n", index);
     }
     state = kControllerStop;
+}
+
+int TunnelAnswerResult(const uint8_t* answer, int length) {
+    constexpr char kHttpPrefix[] = "HTTP/";
+    constexpr int kPrefixLength = sizeof(kHttpPrefix) - 1;
+    if (answer != nullptr && length >= kPrefixLength &&
+        std::memcmp(answer, kHttpPrefix, kPrefixLength) == 0) {
+        return zymresult::kOk;
+    }
+    if (answer != nullptr && length == 1) {
+        return answer[0];
+    }
+    return zymresult::kBadReply;
 }

@@ -105,3 +105,9 @@ protected:
 };
 
 using ControllerPtr = std::shared_ptr<CBaseControllerInfo>;
+
+// What the firmware's answer to a tunnelled browser request is worth: 0 when it is an
+// HTTP response (it starts with "HTTP/") and can go to the browser as it is; otherwise
+// the result to report instead: the status character of a one-byte status reply, 2 (a
+// reply that is not what was asked for) for anything else.
+int TunnelAnswerResult(const uint8_t* answer, int length);

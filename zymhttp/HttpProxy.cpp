@@ -121,6 +121,9 @@ void CBaseControllerInfo::HttpClient(CAcceptedRequest& connection) {
         int responseLength = 0;
         int result = ZymHttp(reinterpret_cast<const uint8_t*>(request.data()),
                              static_cast<int>(request.size()), response.get(), responseLength);
+        if (result == zymresult::kOk) {
+            result = TunnelAnswerResult(response.get(), responseLength);
+        }
         std::string failure;
         const void* answer = response.get();
         if (result != zymresult::kOk) {

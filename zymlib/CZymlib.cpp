@@ -3,6 +3,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -133,7 +134,17 @@ int CZymlib::Dispatch(ZymIoRequest* request) {
     if (!request->checksum) {
         request->checksum = FrameTotalChecksum;
     }
+    CTransactionGate::Entry entry = m_gate.Enter();
+    if (entry == CTransactionGate::Entry::kRefused) {
+        // Waiting here would cost this caller a whole budget of its own.
+        request->status = ::kTransportNoReply;
+        return ::kTransportNoReply;
+    }
+    if (entry == CTransactionGate::Entry::kProbe) {
+        request->timeoutMs = std::min(request->timeoutMs, CTransactionGate::kProbeBudgetMs);
+    }
     int result = m_transport->Transact(*request);
+    m_gate.Leave(result);
     if (m_hook) {
         m_hook(*request);
     }

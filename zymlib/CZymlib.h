@@ -13,6 +13,7 @@
 
 #include "CommandCatalog.h"
 #include "KeyFile.h"
+#include "TransactionGate.h"
 #include "ZymInterface.h"
 #include "ZymProtocol.h"
 
@@ -211,6 +212,8 @@ protected:
     int m_maxTransfer = 1031;
     std::atomic<int> m_hardwareClass{-1};
     std::vector<uint8_t> m_snmpQueryValue;
+    // Keeps callers from queueing behind a controller that stopped answering.
+    CTransactionGate m_gate;
 };
 
 class CZymlibSMART : public CZymlib {};

@@ -76,6 +76,19 @@ bool WinZymIoctlBase::OpenPort(int portNumber) {
     return true;
 }
 
+void WinZymIoctlBase::ReopenWhenGone() {
+    if (!m_device.Gone() || !m_device.Reopen()) {
+        return;
+    }
+    SrbIoControl header{};
+    size_t length = 0;
+    if (!Request(m_probeCode, m_probeTimeout, nullptr, 0, 0, header, nullptr, 0, length) ||
+        header.returnCode != zym::kSrbPresent) {
+        // Something else answers under that name: stay away from it.
+        m_device.Abandon();
+    }
+}
+
 WinZymMSRIoctlInterface::WinZymMSRIoctlInterface()
     : WinZymIoctlBase("ZYMMSR", "Global\\SynIoctlMutex", zym::kMiniportProbe, kMiniportTimeout) {}
 
@@ -111,6 +124,7 @@ int WinZymMSRIoctlInterface::ReadChunk(ZymIoRequest& request) {
 
 int WinZymMSRIoctlInterface::Transact(ZymIoRequest& request) {
     Lock();
+    ReopenWhenGone();
     SrbIoControl header{};
     size_t ignored = 0;
     if (Request(zym::kMiniportFirstReset, kMiniportTimeout, nullptr, 0, kMaxTransfer, header, nullptr, 0,
@@ -159,6 +173,7 @@ int WinZymSASIoctlInterface::WriteChunk(ZymIoRequest& request) {
 
 int WinZymSASIoctlInterface::Transact(ZymIoRequest& request) {
     Lock();
+    ReopenWhenGone();
     // Every poll sends the request again (cut at one transfer); the driver answers it
     // with the next reply bytes.
     int result = CollectReply(request, {kMaxTransfer, true, 0}, [this, &request](ZymIoRequest& chunk) {

@@ -39,6 +39,10 @@ protected:
     // Opens \\.\scsiN:, probes it and creates the named mutex. False leaves nothing open.
     bool OpenPort(int portNumber);
 
+    // A device that was removed and has come back is opened and probed again; called
+    // with the mutex held at the start of every transaction.
+    void ReopenWhenGone();
+
     // One IOCTL_SCSI_MINIPORT request: header + data in, header + data out. False when the
     // device request itself failed.
     bool Request(uint32_t code, uint32_t timeout, const uint8_t* data, uint32_t dataLength,
