@@ -111,40 +111,38 @@ void CBaseControllerInfo::HttpClient(CAcceptedRequest& connection) {
     std::string peerText = platform::FormatIPv4(connection.peerAddress);
     CTlsSession* tls = connection.tls.get();
     const std::vector<char>& request = connection.request;
-    {
-        CDebugX::Instance().Trace(kTraceTransfer | kTraceWarning,
-                                  "HttpClient: Controller[%d] received [%d] bytes from client[%s]\n", index,
-                                  static_cast<int>(request.size()), peerText.c_str());
-        LogLine(kLogInformational2, "HttpClient: Controller[%d] received [%d] bytes from client[%s]\n", index,
-                static_cast<int>(request.size()), peerText.c_str());
-        auto response = std::make_unique_for_overwrite<uint8_t[]>(kTunnelResponseSize);
-        int responseLength = 0;
-        int result = ZymHttp(reinterpret_cast<const uint8_t*>(request.data()),
-                             static_cast<int>(request.size()), response.get(), responseLength);
-        if (result == zymresult::kOk) {
-            result = TunnelAnswerResult(response.get(), responseLength);
-        }
-        std::string failure;
-        const void* answer = response.get();
-        if (result != zymresult::kOk) {
-            CDebugX::Instance().Trace(kTraceToEventLog | kTraceError,
-                                      "HttpClient: Controller[%d] failed to ZymHttp(...)1, Error Code = %X\n",
-                                      index, result);
-            LogLine(kLogError, "HttpClient: Controller[%d] failed to ZymHttp(...)1, Error Code = %X\n", index,
-                    result);
-            failure = BadGatewayAnswer(result);
-            answer = failure.data();
-            responseLength = static_cast<int>(failure.size());
-        }
-        if (responseLength > 0) {
-            long sent = SendWithReadabilityCheck(socket, tls, answer, static_cast<size_t>(responseLength));
-            if (sent >= 0) {
-                CDebugX::Instance().Trace(kTraceTransfer | kTraceWarning,
-                                          "HttpClient: Controller[%d] sent [%d] bytes back to client[%s]\n",
-                                          index, static_cast<int>(sent), peerText.c_str());
-                LogLine(kLogInformational2, "HttpClient: Controller[%d] sent [%d] bytes back to client[%s]\n",
-                        index, static_cast<int>(sent), peerText.c_str());
-            }
+    CDebugX::Instance().Trace(kTraceTransfer | kTraceWarning,
+                              "HttpClient: Controller[%d] received [%d] bytes from client[%s]\n", index,
+                              static_cast<int>(request.size()), peerText.c_str());
+    LogLine(kLogInformational2, "HttpClient: Controller[%d] received [%d] bytes from client[%s]\n", index,
+            static_cast<int>(request.size()), peerText.c_str());
+    auto response = std::make_unique_for_overwrite<uint8_t[]>(kTunnelResponseSize);
+    int responseLength = 0;
+    int result = ZymHttp(reinterpret_cast<const uint8_t*>(request.data()), static_cast<int>(request.size()),
+                         response.get(), responseLength);
+    if (result == zymresult::kOk) {
+        result = TunnelAnswerResult(response.get(), responseLength);
+    }
+    std::string failure;
+    const void* answer = response.get();
+    if (result != zymresult::kOk) {
+        CDebugX::Instance().Trace(kTraceToEventLog | kTraceError,
+                                  "HttpClient: Controller[%d] failed to ZymHttp(...)1, Error Code = %X\n",
+                                  index, result);
+        LogLine(kLogError, "HttpClient: Controller[%d] failed to ZymHttp(...)1, Error Code = %X\n", index,
+                result);
+        failure = BadGatewayAnswer(result);
+        answer = failure.data();
+        responseLength = static_cast<int>(failure.size());
+    }
+    if (responseLength > 0) {
+        long sent = SendWithReadabilityCheck(socket, tls, answer, static_cast<size_t>(responseLength));
+        if (sent >= 0) {
+            CDebugX::Instance().Trace(kTraceTransfer | kTraceWarning,
+                                      "HttpClient: Controller[%d] sent [%d] bytes back to client[%s]\n",
+                                      index, static_cast<int>(sent), peerText.c_str());
+            LogLine(kLogInformational2, "HttpClient: Controller[%d] sent [%d] bytes back to client[%s]\n",
+                    index, static_cast<int>(sent), peerText.c_str());
         }
     }
 }

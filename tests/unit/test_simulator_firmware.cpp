@@ -1477,7 +1477,7 @@ TEST(SimulatorDisks, ProfileMistakes) {
 }
 
 TEST(SimulatorProfiles, ShippedProfilesLoad) {
-    std::filesystem::path directory = std::filesystem::path(__FILE__).parent_path() / "../../zymsim/profiles";
+    std::filesystem::path directory = ZYM_PROFILE_DIR;
     int files = 0;
     for (const auto& entry : std::filesystem::directory_iterator(directory)) {
         std::vector<ControllerProfile> profiles;
