@@ -1,9 +1,14 @@
 #include "CConfigFile.h"
 
+#include <fcntl.h>
+#include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <ctime>
+#include <system_error>
 
 #include "CStrUtil.h"
 
@@ -33,6 +38,40 @@ std::string Cut(std::string_view text, size_t max) {
     return std::string(text.substr(0, max));
 }
 
+std::string ErrorText(int error) {
+    return std::error_code(error, std::generic_category()).message();
+}
+
+// Longest name IsPlainFileName accepts: what a value read back from the file can hold.
+constexpr size_t kFileNameMax = kFileTextCapacity - 1;
+
+// Mode of a settings file the store creates: readable by the tray manager, which runs as
+// another user.
+constexpr mode_t kNewFileMode = 0644;
+
+bool WriteAll(int fd, const std::string& content) {
+    size_t done = 0;
+    while (done < content.size()) {
+        ssize_t count = write(fd, content.data() + done, content.size() - done);
+        if (count < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        done += static_cast<size_t>(count);
+    }
+    return true;
+}
+
+std::string DirectoryOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) {
+        return ".";
+    }
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
 }  // namespace
 
 CConfigFile::CConfigFile() = default;
@@ -44,12 +83,40 @@ CConfigFile& CConfigFile::Instance() {
 }
 
 int CConfigFile::SetPath(const std::string& path) {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
-    if (!path.empty()) {
-        path_ = path;
+    int result;
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        if (!path.empty() && path != path_) {
+            // Settings read from another file are no last good settings of this one.
+            path_ = path;
+            sections_.clear();
+            fileLost_ = false;
+        }
+        loadedStamp_ = {};
+        result = LoadLocked();
     }
-    loadedStamp_ = {};
-    return Load();
+    DeliverReports();
+    return result;
+}
+
+void CConfigFile::SetReporter(Reporter reporter) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    reporter_ = std::move(reporter);
+}
+
+void CConfigFile::DeliverReports() {
+    std::vector<Report> reports;
+    Reporter reporter;
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        reports.swap(reports_);
+        reporter = reporter_;
+    }
+    if (reporter) {
+        for (const Report& report : reports) {
+            reporter(report.serious, report.text);
+        }
+    }
 }
 
 std::string CConfigFile::Path() const {
@@ -61,16 +128,20 @@ void CConfigFile::Clear() {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     sections_.clear();
     loadedStamp_ = {};
+    fileLost_ = false;
 }
 
-CConfigFile::FileStamp CConfigFile::StampOf(const std::string& path, bool& recentlyModified) {
+CConfigFile::FileStamp CConfigFile::StampOf(const std::string& path, bool& recentlyModified, int& error) {
     FileStamp stamp;
     struct stat status {};
     recentlyModified = true;
+    error = 0;
     if (stat(path.c_str(), &status) != 0) {
+        error = errno;
         return stamp;
     }
     stamp.valid = true;
+    stamp.regular = S_ISREG(status.st_mode);
     stamp.device = status.st_dev;
     stamp.inode = status.st_ino;
     stamp.size = static_cast<unsigned long long>(status.st_size);
@@ -84,25 +155,60 @@ CConfigFile::FileStamp CConfigFile::StampOf(const std::string& path, bool& recen
 }
 
 int CConfigFile::Load() {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
-    // Merging an unchanged file again into a store nobody changed gives the same store.
+    int result;
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        result = LoadLocked();
+    }
+    DeliverReports();
+    return result;
+}
+
+int CConfigFile::LoadLocked() {
+    // Reading an unchanged file again into a store nobody changed gives the same store.
     bool recentlyModified = true;
-    FileStamp stamp = StampOf(path_, recentlyModified);
+    int error = 0;
+    FileStamp stamp = StampOf(path_, recentlyModified, error);
     if (stamp.valid && !recentlyModified && stamp == loadedStamp_) {
         return 1;
     }
     loadedStamp_ = {};
-    FILE* file = fopen(path_.c_str(), "r");
-    if (file == nullptr) {
-        sections_.clear();
+    std::string reason;
+    std::vector<Section> previous;
+    previous.swap(sections_);
+    if (!stamp.valid) {
+        reason = ErrorText(error);
+    } else if (!stamp.regular) {
+        reason = "not a regular file";
+    } else if (FILE* file = fopen(path_.c_str(), "re"); file == nullptr) {
+        reason = ErrorText(errno);
+    } else {
+        ParseState state;
+        char buffer[kLineBufferSize];
+        while (fgets(buffer, sizeof(buffer), file) != nullptr) {
+            ParseLine(buffer, state);
+        }
+        if (ferror(file) != 0) {
+            reason = ErrorText(errno);
+        } else if (sections_.empty() && !previous.empty()) {
+            // An emptied file is a lost file, not an order to forget every setting.
+            reason = "it holds no section";
+        }
+        fclose(file);
+    }
+    if (!reason.empty()) {
+        sections_.swap(previous);
+        if (!fileLost_ && !sections_.empty()) {
+            fileLost_ = true;
+            reports_.push_back({false, "The configuration file " + path_ + " cannot be read (" + reason +
+                                           "); the settings read last stay in force."});
+        }
         return 0;
     }
-    ParseState state;
-    char buffer[kLineBufferSize];
-    while (fgets(buffer, sizeof(buffer), file) != nullptr) {
-        ParseLine(buffer, state);
+    if (fileLost_) {
+        fileLost_ = false;
+        reports_.push_back({false, "The configuration file " + path_ + " can be read again."});
     }
-    fclose(file);
     loadedStamp_ = stamp;
     return 1;
 }
@@ -172,31 +278,45 @@ void CConfigFile::ParseKey(std::string_view line, ParseState& state) {
 }
 
 bool CConfigFile::GetValue(std::string_view section, std::string_view key, std::string& value) {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
-    Load();
+    bool found = false;
     value.clear();
-    Section* found = FindSection(section);
-    if (found == nullptr) {
-        return false;
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        LoadLocked();
+        if (Section* match = FindSection(section)) {
+            if (Key* entry = FindKey(*match, key)) {
+                value = entry->value;
+                found = true;
+            }
+        }
     }
-    Key* entry = FindKey(*found, key);
-    if (entry == nullptr) {
-        return false;
-    }
-    value = entry->value;
-    return true;
+    DeliverReports();
+    return found;
 }
 
 std::vector<std::pair<std::string, std::string>> CConfigFile::GetSection(std::string_view section) {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
-    Load();
     std::vector<std::pair<std::string, std::string>> pairs;
-    if (Section* found = FindSection(section)) {
-        for (const Key& key : found->keys) {
-            pairs.emplace_back(key.name, key.value);
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        LoadLocked();
+        if (Section* found = FindSection(section)) {
+            for (const Key& key : found->keys) {
+                pairs.emplace_back(key.name, key.value);
+            }
         }
     }
+    DeliverReports();
     return pairs;
+}
+
+void CConfigFile::SetLocked(std::string_view section, std::string_view key, std::string_view value,
+                            const char* comment) {
+    Key& entry = FindOrAddKey(FindOrAddSection(Cut(section, kStoredTextMax)), Cut(key, kStoredTextMax));
+    entry.value = Cut(value, kStoredTextMax);
+    entry.comments.clear();
+    if (comment != nullptr) {
+        entry.comments.push_back(Cut(comment, kStoredTextMax));
+    }
 }
 
 bool CConfigFile::SetValue(std::string_view section, std::string_view key, std::string_view value,
@@ -204,39 +324,125 @@ bool CConfigFile::SetValue(std::string_view section, std::string_view key, std::
     if (section.empty() || key.empty()) {
         return false;
     }
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
-    loadedStamp_ = {};  // if the save fails, the next lookup shows what the file holds
-    Key& entry = FindOrAddKey(FindOrAddSection(Cut(section, kStoredTextMax)), Cut(key, kStoredTextMax));
-    entry.value = Cut(value, kStoredTextMax);
-    entry.comments.clear();
-    if (comment != nullptr) {
-        entry.comments.push_back(Cut(comment, kStoredTextMax));
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        loadedStamp_ = {};  // if the save fails, the next lookup shows what the file holds
+        SetLocked(section, key, value, comment);
+        std::string error;
+        SaveLocked(error);  // a failure is reported by SaveLocked
     }
-    Save();  // a lost write is not reported; the next lookup shows what the file holds
+    DeliverReports();
     return true;
 }
 
-int CConfigFile::Save() {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
-    FILE* file = fopen(path_.c_str(), "w");
-    if (file == nullptr) {
-        return 0;
+bool CConfigFile::SetValues(const std::vector<Setting>& settings, std::string& error) {
+    bool saved;
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        std::vector<Section> before = sections_;
+        for (const Setting& setting : settings) {
+            if (!setting.section.empty() && !setting.key.empty()) {
+                SetLocked(setting.section, setting.key, setting.value, nullptr);
+            }
+        }
+        saved = SaveLocked(error);
+        if (!saved) {
+            sections_.swap(before);
+        }
+        loadedStamp_ = {};
     }
+    DeliverReports();
+    return saved;
+}
+
+int CConfigFile::Save() {
+    bool saved;
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        std::string error;
+        saved = SaveLocked(error);
+    }
+    DeliverReports();
+    return saved ? 1 : 0;
+}
+
+std::string CConfigFile::Render() const {
+    std::string text;
     for (const Section& section : sections_) {
         for (const std::string& comment : section.comments) {
-            fprintf(file, "#%s\n", comment.c_str());
+            text += "#" + comment + "\n";
         }
-        fprintf(file, "[%s]\n", section.name.c_str());
+        text += "[" + section.name + "]\n";
         for (const Key& key : section.keys) {
             for (const std::string& comment : key.comments) {
-                fprintf(file, "#%s\n", comment.c_str());
+                text += "#" + comment + "\n";
             }
-            fprintf(file, "%s=%s\n", key.name.c_str(), key.value.c_str());
+            text += key.name + "=" + key.value + "\n";
         }
-        fputs("\n", file);
+        text += "\n";
     }
-    const bool failed = ferror(file) != 0;
-    return (fclose(file) == 0 && !failed) ? 1 : 0;
+    return text;
+}
+
+bool CConfigFile::SaveLocked(std::string& error) {
+    // The new content goes to a temporary file in the same directory, reaches the disk, and
+    // then replaces the file in one rename: a crash or a full disk leaves the old file whole.
+    const std::string directory = DirectoryOf(path_);
+    const size_t slash = path_.rfind('/');
+    std::string temporary =
+        directory + "/." + (slash == std::string::npos ? path_ : path_.substr(slash + 1)) + ".XXXXXX";
+    std::string failure;
+    int fd = mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0) {
+        failure = "cannot create a temporary file in " + directory + ": " + ErrorText(errno);
+    } else {
+        struct stat existing {};
+        if (stat(path_.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
+            fchmod(fd, existing.st_mode & 07777);
+            if (fchown(fd, existing.st_uid, existing.st_gid) != 0) {
+                // Only a privileged process can give the file away; keeping our own owner is fine.
+            }
+        } else {
+            fchmod(fd, kNewFileMode);
+        }
+        if (!WriteAll(fd, Render()) || fsync(fd) != 0) {
+            failure = "cannot write " + temporary + ": " + ErrorText(errno);
+        }
+        if (close(fd) != 0 && failure.empty()) {
+            failure = "cannot write " + temporary + ": " + ErrorText(errno);
+        }
+        if (failure.empty() && rename(temporary.c_str(), path_.c_str()) != 0) {
+            failure = "cannot replace it: " + ErrorText(errno);
+        }
+        if (!failure.empty()) {
+            unlink(temporary.c_str());
+        }
+    }
+    if (!failure.empty()) {
+        error = "Failed to save the configuration file " + path_ + ", " + failure + ".";
+        reports_.push_back({true, error});
+        return false;
+    }
+    // The rename itself reaches the disk with the directory.
+    int directoryFd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (directoryFd >= 0) {
+        fsync(directoryFd);
+        close(directoryFd);
+    }
+    return true;
+}
+
+bool CConfigFile::IsPlainFileName(std::string_view name) {
+    if (name.empty() || name.size() > kFileNameMax || name == "." || name == "..") {
+        return false;
+    }
+    for (char c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '/' || c == '\\' || byte < 0x20 || byte == 0x7F) {
+            return false;
+        }
+    }
+    return true;
 }
 
 CConfigFile::Section* CConfigFile::FindSection(std::string_view name) {

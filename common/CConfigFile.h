@@ -1,7 +1,14 @@
 // Process-wide INI store for the program's settings file. Every lookup reloads the file and
 // every write rewrites it, so edits to the file take effect without a restart.
+//
+// The store holds the settings as last read from the file. A file that vanishes or cannot be
+// read leaves those settings in force (and says so once through the reporter), and every
+// save writes the whole store, so a lost file comes back complete with the next save. A save
+// goes to a temporary file beside the settings file that then replaces it, so the file is
+// always either the old or the new whole content.
 #pragma once
 
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -19,7 +26,15 @@ public:
     // Empty path keeps the old one. Returns Load().
     int SetPath(const std::string& path);
 
-    // Merges the file into the store: 1 ok, 0 cannot open (the store is then cleared).
+    // Receives one line of text (no line end) for each thing the administrator should hear
+    // of: a failed save (serious), a settings file that vanished or cannot be read, and that
+    // file readable again. Called without the store's lock held.
+    using Reporter = std::function<void(bool serious, const std::string& text)>;
+    void SetReporter(Reporter reporter);
+
+    // Reads the file into the store, replacing what it held: 1 ok, 0 the file cannot be
+    // read (missing, not a regular file, read error) or holds no section while the store holds
+    // settings; the store then keeps the settings read last.
     int Load();
 
     // Reloads, then looks in the first section matching (case-insensitive) for the key.
@@ -27,12 +42,27 @@ public:
     bool GetValue(std::string_view section, std::string_view key, std::string& value);
 
     // False when section or key is empty. Replaces the key's comments with comment (none when
-    // nullptr) and saves; a failed save is not reported. Does not reload first.
+    // nullptr) and saves; a failed save goes to the reporter only, the store keeps the value
+    // until the next lookup reads the file again. Does not reload first.
     bool SetValue(std::string_view section, std::string_view key, std::string_view value,
                   const char* comment = nullptr);
 
-    // Rewrites the whole file from the store: 1 ok, 0 cannot create.
+    // Several keys set together and saved once. When the save fails, the store is put back as
+    // it was, error describes the failure (it also goes to the reporter) and the result is false.
+    // Entries with an empty section or key are skipped. Does not reload first.
+    struct Setting {
+        std::string section;
+        std::string key;
+        std::string value;
+    };
+    bool SetValues(const std::vector<Setting>& settings, std::string& error);
+
+    // Replaces the whole file with the store: 1 ok, 0 failed (reported; the file is unchanged).
     int Save();
+
+    // True for a name that can only name a file in the directory it is appended to: not
+    // empty, at most 127 characters, no '/' or '\\', not "." or "..", no control characters.
+    static bool IsPlainFileName(std::string_view name);
 
     void Clear();
 
@@ -54,6 +84,14 @@ private:
         std::vector<std::string> comments;
     };
 
+    int LoadLocked();
+    bool SaveLocked(std::string& error);
+    std::string Render() const;
+    void SetLocked(std::string_view section, std::string_view key, std::string_view value,
+                   const char* comment);
+    // Hands the reports gathered under the lock to the reporter; call without the lock.
+    void DeliverReports();
+
     Section* FindSection(std::string_view name);
     static Key* FindKey(Section& section, std::string_view name);
     Section& FindOrAddSection(std::string_view name);
@@ -72,16 +110,24 @@ private:
     // it still looks the same and nothing was changed in memory since.
     struct FileStamp {
         bool valid = false;
+        bool regular = false;
         unsigned long long device = 0, inode = 0, size = 0;
         long long modifiedNs = 0, changedNs = 0;
         bool operator==(const FileStamp&) const = default;
     };
-    static FileStamp StampOf(const std::string& path, bool& recentlyModified);
+    static FileStamp StampOf(const std::string& path, bool& recentlyModified, int& error);
     FileStamp loadedStamp_;
 
     // Lookups reload into the shared lists, so every operation holds this; recursive because
-    // GetValue and friends call Load.
+    // the reporter may look up settings (the log level) from a store operation's thread.
     mutable std::recursive_mutex mutex_;
     std::string path_;
     std::vector<Section> sections_;
+    bool fileLost_ = false;  // the file could not be read and the settings read last stay
+    Reporter reporter_;
+    struct Report {
+        bool serious;
+        std::string text;
+    };
+    std::vector<Report> reports_;
 };

@@ -24,9 +24,12 @@ constexpr int kSocketAccessDenied = 10013;
 int SocketLastError();
 
 SocketHandle CreateTcpSocket();
+// A UDP socket without address reuse: binding a port another socket holds fails with
+// kSocketAddressInUse instead of splitting the port's datagrams between the two.
 SocketHandle CreateUdpSocket();
 
-// Sets the address-reuse option; false on failure.
+// Sets the address-reuse option, for TCP listeners only (a restarted listener can bind again
+// while old connections linger); false on failure.
 bool SetReuseAddress(SocketHandle socket);
 
 // Binds to an IPv4 address (network byte order) and port; false on failure.

@@ -2,6 +2,7 @@
 
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "CBaseHttpProxyServer.h"
 #include "CConfigFile.h"
@@ -36,9 +37,28 @@ std::string Stored(const char* section, const char* key) {
     return value;
 }
 
-void Write(const char* section, const char* key, const std::string& value) {
-    CConfigFile::Instance().SetValue(section, key, value);
-}
+// A form's keys, stored together with one save once the form has been read whole. When the
+// save fails nothing of the form is in force and the answer page says why.
+class FormWrites {
+public:
+    void Write(const char* section, const char* key, const std::string& value) {
+        m_settings.push_back({section, key, value});
+    }
+    bool Commit(FormNotes* notes) {
+        std::string error;
+        if (m_settings.empty() || CConfigFile::Instance().SetValues(m_settings, error)) {
+            return true;
+        }
+        // The store has already written the failure to the error log.
+        if (notes != nullptr) {
+            notes->push_back(error + " None of the settings of this form were changed.");
+        }
+        return false;
+    }
+
+private:
+    std::vector<CConfigFile::Setting> m_settings;
+};
 
 bool IsPort(const std::string& value) {
     return CStrUtil::IsNumberInRange(value, 1, 65535);
@@ -68,11 +88,15 @@ bool IsConfirmed(const HttpRequest& request) {
     return FormValue(request, "CFM", value);
 }
 
-int HandleGeneralSettings(CBaseHttpProxyServer& server, const HttpRequest& request) {
+int HandleGeneralSettings(CBaseHttpProxyServer& server, const HttpRequest& request, FormNotes* notes) {
     if (!IsConfirmed(request)) {
         return 0;
     }
     std::lock_guard<std::mutex> guard(FormWriteLock());
+    FormWrites form;
+    auto Write = [&form](const char* section, const char* key, const std::string& value) {
+        form.Write(section, key, value);
+    };
     bool listeningChanged = false;
     std::string value;
     if (FormValue(request, "BINDINGIP", value) &&
@@ -101,10 +125,29 @@ int HandleGeneralSettings(CBaseHttpProxyServer& server, const HttpRequest& reque
     Write("GENERAL", "ScanPci", SwitchValue(request, "SCANPCI"));
     Write("GENERAL", "ScanRs232", SwitchValue(request, "SCANRS232"));
     Write("GENERAL", "ScanInband", SwitchValue(request, "SCANINBAND"));
+    std::string eventLogName;
     if (FormValue(request, "EVENTLOG", value) &&
         !CStrUtil::EqualsNoCase(value, Stored("GENERAL", "EventLog"))) {
-        Write("GENERAL", "EventLog", value);
-        server.SetEventLogPath(server.GetProgramDirectory() + value);
+        // The name is appended to the program directory: anything that could lead out of
+        // it, or is no file name at all, is refused.
+        if (CConfigFile::IsPlainFileName(value)) {
+            Write("GENERAL", "EventLog", value);
+            eventLogName = value;
+        } else {
+            server.ErrorLog().WriteLog(
+                kLogWarning, "Refused event log file name [%s]: not a plain file name.\n", value.c_str());
+            if (notes != nullptr) {
+                notes->push_back(
+                    "The event log file name was refused: it must be a plain file name in the "
+                    "program directory. The event log file stays as it was.");
+            }
+        }
+    }
+    if (!form.Commit(notes)) {
+        return 1;
+    }
+    if (!eventLogName.empty()) {
+        server.SetEventLogPath(server.GetProgramDirectory() + eventLogName);
     }
     if (listeningChanged) {
         SetRestartRequest();
@@ -112,15 +155,20 @@ int HandleGeneralSettings(CBaseHttpProxyServer& server, const HttpRequest& reque
     return 1;
 }
 
-int HandleMailSettings(CBaseHttpProxyServer& server, const HttpRequest& request) {
+int HandleMailSettings(CBaseHttpProxyServer& server, const HttpRequest& request, FormNotes* notes) {
     if (!IsConfirmed(request)) {
         return 0;
     }
     std::lock_guard<std::mutex> guard(FormWriteLock());
+    FormWrites form;
+    auto Write = [&form](const char* section, const char* key, const std::string& value) {
+        form.Write(section, key, value);
+    };
     Write("MAIL", "Server", ValueOrEmpty(request, "IP1"));
     std::string value;
+    long smtpPort = 0;
     if (FormValue(request, "SMTPPORT", value) && IsPort(value)) {
-        server.SetSmtpPort(static_cast<uint16_t>(CStrUtil::DecimalValue(value)));
+        smtpPort = CStrUtil::DecimalValue(value);
         Write("GENERAL", "SMTPPort", value);
     }
     Write("GENERAL", "SMTPS", SwitchValue(request, "SMTPSSL"));
@@ -141,14 +189,21 @@ int HandleMailSettings(CBaseHttpProxyServer& server, const HttpRequest& request)
     Write("MAIL", "NotifyForNoEvent3", PresenceValue(request, "RL6"));
     Write("MAIL", "EvtLevel4", ValueOrEmpty(request, "RL3"));
     Write("MAIL", "NotifyForNoEvent4", PresenceValue(request, "RL7"));
+    if (form.Commit(notes) && smtpPort != 0) {
+        server.SetSmtpPort(static_cast<uint16_t>(smtpPort));
+    }
     return 1;
 }
 
-int HandleSnmpTrapSettings(CBaseHttpProxyServer& /*server*/, const HttpRequest& request) {
+int HandleSnmpTrapSettings(CBaseHttpProxyServer& /*server*/, const HttpRequest& request, FormNotes* notes) {
     if (!IsConfirmed(request)) {
         return 0;
     }
     std::lock_guard<std::mutex> guard(FormWriteLock());
+    FormWrites form;
+    auto Write = [&form](const char* section, const char* key, const std::string& value) {
+        form.Write(section, key, value);
+    };
     for (int n = 1; n <= 5; ++n) {
         std::string address;
         for (int part = 1; part <= 4; ++part) {
@@ -168,5 +223,6 @@ int HandleSnmpTrapSettings(CBaseHttpProxyServer& /*server*/, const HttpRequest& 
     }
     Write("SNMP", "Community", ValueOrEmpty(request, "SNMPCOMM"));
     Write("SNMP", "EvtLevel", ValueOrEmpty(request, "EVT"));
+    form.Commit(notes);
     return 1;
 }

@@ -395,8 +395,12 @@ const char* const kSupportDataPage = [] {
     return text.c_str();
 }();
 
-std::string FormatMessagePage(const std::string& message) {
-    return FillTemplate(MessagePageTemplate(), {Html(message)});
+std::string FormatMessagePage(const std::string& message, const std::vector<std::string>& notes) {
+    std::string text = Html(message);
+    for (const std::string& note : notes) {
+        text += "<br><br>" + Html(note);
+    }
+    return FillTemplate(MessagePageTemplate(), {text});
 }
 
 std::string FillTemplate(const std::string& pageTemplate, const std::vector<std::string>& values) {

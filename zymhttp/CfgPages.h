@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 enum ContentKind { kHtml = 0, kJavascript = 1, kCss = 2, kGif = 3, kJpeg = 4, kPng = 5 };
 
@@ -15,8 +16,9 @@ extern const char* const kMainFrameGeneral;
 
 extern const char* const kTitlePage;
 
-// The page that answers every form post, around one message text.
-std::string FormatMessagePage(const std::string& message);
+// The page that answers every form post, around one message text; notes follow it, each
+// in a paragraph of its own.
+std::string FormatMessagePage(const std::string& message, const std::vector<std::string>& notes = {});
 
 // Texts of the form answers.
 extern const char* const kNotConfirmedText;

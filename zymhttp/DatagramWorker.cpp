@@ -12,10 +12,7 @@ void CBaseControllerInfo::ServeDatagrams(const char* role, platform::SocketHandl
                 platform::SocketLastError(), "");
         return;
     }
-    if (!platform::SetReuseAddress(socket)) {
-        LogLine(kLogWarning, "%s: Controller[%d] failed to setsockopt(SO_REUSEADDR), %d %s\n", role, index,
-                platform::SocketLastError(), "");
-    }
+    // No address reuse: a port another process holds must fail the bind, not share its datagrams.
     if (!AdoptSocket(slot, socket)) {
         platform::ShutdownAndClose(socket);
         return;

@@ -29,12 +29,12 @@ struct Answer {
 
 struct PostRoute {
     const char* path;
-    std::function<int(CBaseHttpProxyServer&, const HttpRequest&)> handler;
+    std::function<int(CBaseHttpProxyServer&, const HttpRequest&, FormNotes*)> handler;
     const char* doneText;
     FollowUp followUp;
 };
 
-int ConfirmationOnly(CBaseHttpProxyServer&, const HttpRequest& request) {
+int ConfirmationOnly(CBaseHttpProxyServer&, const HttpRequest& request, FormNotes*) {
     return IsConfirmed(request) ? 1 : 0;
 }
 
@@ -133,8 +133,9 @@ int CBaseHttpProxyServer::ProcessHTMLPage(const HttpRequest& request, platform::
         answer.found = true;
         for (const PostRoute& route : kPostRoutes) {
             if (EqualsNoCase(path, route.path)) {
-                bool done = route.handler(*this, request) != 0;
-                answer.body = FormatMessagePage(done ? route.doneText : kNotConfirmedText);
+                FormNotes notes;
+                bool done = route.handler(*this, request, &notes) != 0;
+                answer.body = FormatMessagePage(done ? route.doneText : kNotConfirmedText, notes);
                 answer.followUp = done ? route.followUp : FollowUp::kNone;
                 break;
             }

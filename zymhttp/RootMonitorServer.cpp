@@ -41,10 +41,7 @@ void CBaseHttpProxyServer::RootMonitorServer() {
         }
         m_rootMonitorSocket = socket;
     }
-    if (!platform::SetReuseAddress(socket)) {
-        m_errorLog.WriteLog(kLogWarning, "RootMonitorServer: Failed to setsockopt(SO_REUSEADDR), %d %s\n",
-                            platform::SocketLastError(), "");
-    }
+    // No address reuse: a second service must fail here, not take part of the datagrams.
     if (!platform::BindIPv4(socket, m_bindingAddress, kMonitorBasePort)) {
         m_errorLog.WriteLog(kLogError, "RootMonitorServer: Failed to bind(...), %d %s\n",
                             platform::SocketLastError(), "");

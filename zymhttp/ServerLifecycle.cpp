@@ -117,12 +117,18 @@ int CBaseHttpProxyServer::ReadServerConfig() {
 
     bool present;
     std::string eventLogName = ReadGeneral("EventLog", present);
-    std::string eventLogPath = m_programDirectory + eventLogName;
+    // The name is appended to the program directory: one that could lead out of it is not used.
+    const bool eventLogRefused = !eventLogName.empty() && !CConfigFile::IsPlainFileName(eventLogName);
+    std::string eventLogPath = m_programDirectory + (eventLogRefused ? std::string() : eventLogName);
     if (!eventLogPath.empty()) {
         SetEventLogPath(eventLogPath);
     }
     m_errorLogPath = m_programDirectory + "errorlog";
     m_errorLog.SetFileName(m_errorLogPath);
+    if (eventLogRefused) {
+        m_errorLog.WriteLog(kLogWarning, "Refused event log file name [%s]: not a plain file name.\n",
+                            eventLogName.c_str());
+    }
 
     std::string value = ReadGeneral("HTTPPort", present);
     if (present && !value.empty()) {

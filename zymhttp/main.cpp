@@ -33,6 +33,10 @@ int main(int argc, char** argv) {
     std::string configPath = programDirectory + "zymhttpsrv.conf";
     std::string debugPath = programDirectory + "zymhttpsrv.debug";
     server.SetProgramDirectory(programDirectory);
+    // Settings that cannot be saved or read go to the error log (named at server start).
+    config.SetReporter([](bool serious, const std::string& text) {
+        server.ErrorLog().WriteLog(serious ? kLogError : kLogWarning, "%s\n", text.c_str());
+    });
 
     config.SetPath(configPath);
     std::string debugMode;

@@ -17,6 +17,7 @@
 #include "CConfigFile.h"
 #include "CfgFormHandlers.h"
 #include "CfgPageBuilders.h"
+#include "CfgPages.h"
 #include "HttpRequest.h"
 #include "RestartRequest.h"
 #include "SettingsFixture.h"
@@ -414,6 +415,64 @@ TEST_F(SiteTest, GeneralHandlerListeningChangesAndEventLog) {
     ASSERT_EQ(HandleGeneralSettings(server, Post("/GENCFG", "CFM=0&HTTPSSL=1")), 1);
     EXPECT_TRUE(TakeRestartRequest());
     EXPECT_EQ(Stored("GENERAL", "HTTPS"), "YES");
+}
+
+// The event log name is appended to the program directory: only a plain file name is taken,
+// anything else is refused on the answer page and changes nothing.
+TEST_F(SiteTest, GeneralHandlerRefusesEventLogNamesOutsideTheDirectory) {
+    for (const char* posted : {"..%2F..%2Fx", "%2Ftmp%2Fx", "..", "sub%2Fevents", "%01"}) {
+        SCOPED_TRACE(posted);
+        Settings("[GENERAL]\nHTTPPort=81\nEventLog=eventlog\n");
+        CBaseHttpProxyServer server;
+        server.SetProgramDirectory(m_dir + "/");
+        server.SetEventLogPath(m_dir + "/eventlog");
+        FormNotes notes;
+        ASSERT_EQ(HandleGeneralSettings(
+                      server, Post("/GENCFG", std::string("CFM=0&SCANPCI=1&EVENTLOG=") + posted), &notes),
+                  1);
+        EXPECT_EQ(Stored("GENERAL", "EventLog"), "eventlog");
+        EXPECT_EQ(server.GetEventLogPath(), m_dir + "/eventlog");
+        EXPECT_EQ(Stored("GENERAL", "ScanPci"), "YES") << "the rest of the form still applies";
+        ASSERT_EQ(notes.size(), 1u);
+        EXPECT_NE(notes[0].find("event log file name was refused"), std::string::npos) << notes[0];
+    }
+}
+
+// A form whose save fails says so on its answer page and changes nothing: no key, no restart,
+// no new event log or SMTP port.
+TEST_F(SiteTest, FailedSaveIsShownAndAppliesNothing) {
+    Settings("[GENERAL]\nHTTPPort=81\nSMTPPort=25\nEventLog=eventlog\n");
+    CBaseHttpProxyServer server;
+    server.SetProgramDirectory(m_dir + "/");
+    server.SetEventLogPath(m_dir + "/eventlog");
+    server.SetSmtpPort(25);
+    // A directory in the file's place can be neither read nor replaced.
+    const std::string path = m_dir + "/zymhttpsrv.conf";
+    std::filesystem::remove(path);
+    std::filesystem::create_directory(path);
+    TakeRestartRequest();
+    FormNotes general;
+    ASSERT_EQ(HandleGeneralSettings(server, Post("/GENCFG", "CFM=0&HTTPPORT=8081&EVENTLOG=new"), &general),
+              1);
+    FormNotes mail;
+    ASSERT_EQ(HandleMailSettings(server, Post("/MAILCFG", "CFM=1&SMTPPORT=2525"), &mail), 1);
+    FormNotes snmp;
+    ASSERT_EQ(HandleSnmpTrapSettings(server, Post("/SNMPCFG", "CFM=0&SNMPCOMM=x"), &snmp), 1);
+    for (const FormNotes* notes : {&general, &mail, &snmp}) {
+        ASSERT_EQ(notes->size(), 1u);
+        EXPECT_NE(notes->front().find("Failed to save the configuration file " + path), std::string::npos)
+            << notes->front();
+    }
+    EXPECT_FALSE(TakeRestartRequest());
+    EXPECT_EQ(server.GetEventLogPath(), m_dir + "/eventlog");
+    EXPECT_EQ(server.GetSmtpPort(), 25);
+    EXPECT_EQ(Stored("GENERAL", "HTTPPort"), "81");
+    EXPECT_EQ(Stored("SNMP", "Community"), "");
+    EXPECT_TRUE(std::filesystem::is_directory(path));
+
+    // The answer page keeps the system's own text and adds the note.
+    std::string page = FormatMessagePage("General Configuration Has Been Set", {"Failed <x>."});
+    EXPECT_NE(page.find("General Configuration Has Been Set<br><br>Failed &lt;x&gt;."), std::string::npos);
 }
 
 TEST_F(SiteTest, HandlersWithoutConfirmationWriteNothing) {

@@ -1,10 +1,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -210,15 +213,18 @@ TEST_F(ConfigFileTest, EditsToSettledFileSeenAtNextLookup) {
     EXPECT_EQ(value, "44");
 }
 
-TEST_F(ConfigFileTest, KeyDeletedFromFileStaysAndIsWrittenBack) {
-    WriteFile("[S]\na=1\nb=2\n");
+// The store holds what the file held when last read: keys gone from the file, such as those
+// of a garbage file read once, are not written back by the next save.
+TEST_F(ConfigFileTest, KeysGoneFromFileAreNotWrittenBack) {
+    WriteFile("[GENERAL]\nHTTPPort=81\n");
     ASSERT_EQ(store_.SetPath(path_), 1);
-    WriteFile("[S]\na=1\n");
+    WriteFile("[GENERAL]\nHTTPPort=81\nJunk=1\n[Garbage]\n\x01\x02=\x03\n");
     std::string value;
-    EXPECT_TRUE(store_.GetValue("S", "b", value));
-    EXPECT_EQ(value, "2");
-    store_.SetValue("S", "a", "3");
-    EXPECT_EQ(ReadFile(), "[S]\na=3\nb=2\n\n");
+    ASSERT_TRUE(store_.GetValue("GENERAL", "Junk", value));
+    WriteFile("[GENERAL]\nHTTPPort=81\n");
+    EXPECT_FALSE(store_.GetValue("GENERAL", "Junk", value));
+    store_.SetValue("GENERAL", "SMTPPort", "25");
+    EXPECT_EQ(ReadFile(), "[GENERAL]\nHTTPPort=81\nSMTPPort=25\n\n");
 }
 
 TEST_F(ConfigFileTest, LongValueSavedWholeReadsBackCut) {
@@ -231,15 +237,60 @@ TEST_F(ConfigFileTest, LongValueSavedWholeReadsBackCut) {
     EXPECT_EQ(value, value200.substr(0, 127));
 }
 
-TEST_F(ConfigFileTest, DeletedFileGivesNothingThenOnlyWrittenKey) {
-    WriteFile("#c\n[GENERAL]\nHTTPPort=81\nSMTPPort=25\n");
-    ASSERT_EQ(store_.SetPath(path_), 1);
-    std::filesystem::remove(path_);
-    std::string value = "stale";
-    EXPECT_FALSE(store_.GetValue("GENERAL", "HTTPPort", value));
-    EXPECT_EQ(value, "");
-    ASSERT_TRUE(store_.SetValue("SNMP", "Community", "public"));
-    EXPECT_EQ(ReadFile(), "[SNMP]\nCommunity=public\n\n");
+// However the file is lost while the program runs, the settings read last stay in force and
+// the loss is reported once, however many lookups follow; a save then writes them all back.
+TEST_F(ConfigFileTest, LostFileKeepsLastGoodSettingsAndSaveWritesThemAll) {
+    struct Case {
+        const char* name;
+        std::function<void()> lose;
+        bool saveWorks;  // a directory in the file's place cannot be replaced
+    };
+    const Case cases[] = {
+        {"deleted", [&] { std::filesystem::remove(path_); }, true},
+        {"emptied", [&] { WriteFile(""); }, true},
+        {"replaced by a directory",
+         [&] {
+             std::filesystem::remove(path_);
+             std::filesystem::create_directory(path_);
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(path_);
+        WriteFile("#c\n[GENERAL]\nHTTPPort=8081\nSMTPPort=25\n[MAIL]\nServer=mx\n");
+        CConfigFile store;
+        std::vector<std::pair<bool, std::string>> reports;
+        store.SetReporter(
+            [&](bool serious, const std::string& text) { reports.emplace_back(serious, text); });
+        ASSERT_EQ(store.SetPath(path_), 1);
+        c.lose();
+        std::string value;
+        for (int lookup = 0; lookup < 3; ++lookup) {
+            EXPECT_EQ(store.Load(), 0);
+            ASSERT_TRUE(store.GetValue("GENERAL", "HTTPPort", value));
+            EXPECT_EQ(value, "8081");
+        }
+        ASSERT_EQ(reports.size(), 1u);
+        EXPECT_FALSE(reports[0].first);
+        EXPECT_NE(reports[0].second.find(path_ + " cannot be read"), std::string::npos) << reports[0].second;
+
+        ASSERT_TRUE(store.SetValue("SNMP", "Community", "public"));
+        if (!c.saveWorks) {
+            ASSERT_EQ(reports.size(), 2u);
+            EXPECT_TRUE(reports[1].first);
+            EXPECT_NE(reports[1].second.find("Failed to save the configuration file " + path_),
+                      std::string::npos)
+                << reports[1].second;
+            continue;
+        }
+        EXPECT_EQ(ReadFile(),
+                  "#c\n[GENERAL]\nHTTPPort=8081\nSMTPPort=25\n\n[MAIL]\nServer=mx\n\n"
+                  "[SNMP]\nCommunity=public\n\n");
+        ASSERT_TRUE(store.GetValue("MAIL", "Server", value));
+        ASSERT_EQ(reports.size(), 2u);
+        EXPECT_NE(reports[1].second.find("can be read again"), std::string::npos) << reports[1].second;
+    }
 }
 
 TEST_F(ConfigFileTest, NewFileContentInWriteOrder) {
@@ -283,13 +334,123 @@ TEST_F(ConfigFileTest, SetValueDoesNotReload) {
     EXPECT_EQ(ReadFile(), "[S]\na=1\nc=3\n\n");
 }
 
-TEST_F(ConfigFileTest, UnwritableFileLosesWriteSilently) {
+TEST_F(ConfigFileTest, FailedSaveIsReported) {
     const std::string bad = dir_ + "/no/such/dir/zymhttpsrv.conf";
     EXPECT_EQ(store_.SetPath(bad), 0);
+    std::vector<std::string> reports;
+    store_.SetReporter([&](bool serious, const std::string& text) {
+        EXPECT_TRUE(serious) << text;
+        reports.push_back(text);
+    });
     EXPECT_TRUE(store_.SetValue("S", "k", "v"));
     EXPECT_EQ(store_.Save(), 0);
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_NE(reports[0].find("Failed to save the configuration file " + bad), std::string::npos)
+        << reports[0];
+    std::string error;
+    EXPECT_FALSE(store_.SetValues({{"S", "k2", "v2"}}, error));
+    EXPECT_EQ(error, reports.back());
+}
+
+// A save replaces the file in one step: when it fails half-way the file keeps its whole old
+// content, no temporary file stays behind, and a batch of settings is taken back from the
+// store. The file size limit makes the write fail even for root.
+TEST_F(ConfigFileTest, FailedSaveLeavesOldFileWhole) {
+    const std::string old = "[GENERAL]\nHTTPPort=81\n";
+    WriteFile(old);
+    ASSERT_EQ(store_.SetPath(path_), 1);
+    struct sigaction ignore {
+    }, previous{};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(sigaction(SIGXFSZ, &ignore, &previous), 0);
+    rlimit limit{}, saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    limit = saved;
+    limit.rlim_cur = 64;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    std::string error;
+    const bool saved1 =
+        store_.SetValues({{"GENERAL", "SMTPPort", "25"}, {"MAIL", "Server", std::string(100, 'm')}}, error);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
+    ASSERT_EQ(sigaction(SIGXFSZ, &previous, nullptr), 0);
+    EXPECT_FALSE(saved1);
+    EXPECT_NE(error.find("cannot write"), std::string::npos) << error;
+    EXPECT_EQ(ReadFile(), old);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), std::filesystem::directory_iterator()),
+              1)
+        << "a temporary file stayed behind";
+    // The store does not hold what the file does not.
     std::string value;
-    EXPECT_FALSE(store_.GetValue("S", "k", value));
+    EXPECT_FALSE(store_.GetValue("GENERAL", "SMTPPort", value));
+    ASSERT_TRUE(store_.SetValues({{"GENERAL", "SMTPPort", "25"}}, error)) << error;
+    EXPECT_EQ(ReadFile(), "[GENERAL]\nHTTPPort=81\nSMTPPort=25\n\n");
+}
+
+// A file that cannot be replaced (a directory in its place) stays as it is.
+TEST_F(ConfigFileTest, SaveOverDirectoryFailsAndLeavesNothingBehind) {
+    std::filesystem::create_directory(path_);
+    EXPECT_EQ(store_.SetPath(path_), 0);
+    std::string error;
+    EXPECT_FALSE(store_.SetValues({{"S", "k", "v"}}, error));
+    EXPECT_TRUE(std::filesystem::is_directory(path_));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), std::filesystem::directory_iterator()),
+              1);
+    EXPECT_TRUE(store_.GetSection("S").empty());
+}
+
+TEST_F(ConfigFileTest, SaveKeepsFileModeAndCreatesReadableFile) {
+    store_.SetPath(path_);  // no file yet
+    ASSERT_TRUE(store_.SetValue("S", "a", "1"));
+    EXPECT_EQ(std::filesystem::status(path_).permissions(),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                  std::filesystem::perms::group_read | std::filesystem::perms::others_read);
+    ASSERT_EQ(chmod(path_.c_str(), 0640), 0);
+    ASSERT_TRUE(store_.SetValue("S", "a", "2"));
+    struct stat status {};
+    ASSERT_EQ(stat(path_.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0640u);
+    EXPECT_EQ(ReadFile(), "[S]\na=2\n\n");
+}
+
+TEST_F(ConfigFileTest, SetValuesSavesAllTogether) {
+    WriteFile("[S]\na=1\n");
+    ASSERT_EQ(store_.SetPath(path_), 1);
+    std::string error;
+    ASSERT_TRUE(
+        store_.SetValues({{"S", "b", "2"}, {"", "x", "skipped"}, {"T", "c", "3"}, {"s", "A", "4"}}, error));
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(ReadFile(), "[S]\na=4\nb=2\n\n[T]\nc=3\n\n");
+}
+
+TEST(PlainFileName, OnlyNamesInsideTheDirectory) {
+    struct Case {
+        std::string name;
+        bool plain;
+    };
+    const Case cases[] = {
+        {"eventlog", true},
+        {"events.txt", true},
+        {"my events..log", true},
+        {".hidden", true},
+        {std::string(127, 'e'), true},
+        {"", false},
+        {".", false},
+        {"..", false},
+        {"../../x", false},
+        {"/var/log/x", false},
+        {"sub/x", false},
+        {"x/", false},
+        {"..\\x", false},
+        {"a\nb", false},
+        {"a\tb", false},
+        {std::string("a\0b", 3), false},
+        {"a\x7f", false},
+        {std::string(128, 'e'), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.name));
+        EXPECT_EQ(CConfigFile::IsPlainFileName(c.name), c.plain);
+    }
 }
 
 TEST_F(ConfigFileTest, EmptyPathKeepsOldPathAndReloads) {

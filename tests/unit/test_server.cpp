@@ -255,4 +255,29 @@ TEST(FrameTest, ExchangeCopiesOnlyWellFormedAnswers) {
     platform::ShutdownAndClose(responder);
 }
 
+// A UDP port held by another socket, with or without address reuse on its side, fails the
+// bind: two services never split one port's datagrams between them.
+TEST(UdpSocketTest, PortHeldElsewhereFailsTheBind) {
+    uint32_t loopback = 0;
+    platform::ParseIPv4("127.0.0.1", loopback);
+    for (bool holderReuses : {false, true}) {
+        SCOPED_TRACE(holderReuses ? "holder sets address reuse" : "holder without address reuse");
+        int holder = socket(AF_INET, SOCK_DGRAM, 0);
+        ASSERT_GE(holder, 0);
+        int on = holderReuses ? 1 : 0;
+        ASSERT_EQ(setsockopt(holder, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on)), 0);
+        ASSERT_TRUE(platform::BindIPv4(holder, loopback, 0));
+        sockaddr_in bound{};
+        socklen_t length = sizeof(bound);
+        ASSERT_EQ(getsockname(holder, reinterpret_cast<sockaddr*>(&bound), &length), 0);
+
+        platform::SocketHandle second = platform::CreateUdpSocket();
+        ASSERT_NE(second, platform::kInvalidSocket);
+        EXPECT_FALSE(platform::BindIPv4(second, loopback, ntohs(bound.sin_port)));
+        EXPECT_EQ(platform::SocketLastError(), platform::kSocketAddressInUse);
+        platform::ShutdownAndClose(second);
+        close(holder);
+    }
+}
+
 }  // namespace
