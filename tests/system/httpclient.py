@@ -31,6 +31,31 @@ def post(port, path, body, **kwargs):
     return exchange(port, head.encode() + body, **kwargs)
 
 
+def unread_bytes(sock):
+    """Bytes sent on sock that the server has not read yet: the receive queue of the
+    server's end of this loopback connection (None while the kernel lists no such end)."""
+    client_port = sock.getsockname()[1]
+    server_port = sock.getpeername()[1]
+    with open("/proc/net/tcp") as table:
+        for line in table.readlines()[1:]:
+            fields = line.split()
+            local, remote = fields[1], fields[2]
+            if int(local.split(":")[1], 16) == server_port and int(remote.split(":")[1], 16) == client_port:
+                return int(fields[4].split(":")[1], 16)
+    return None
+
+
+def wait_until_read(sock, timeout=10.0):
+    """Waits until the server has read everything sent on sock so far."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if unread_bytes(sock) == 0:
+            return True
+        time.sleep(0.01)
+    raise AssertionError(f"the server did not read the request within {timeout} s "
+                         f"({unread_bytes(sock)} bytes still queued)")
+
+
 def split(response):
     head, _, body = response.partition(b"\r\n\r\n")
     return head.decode("latin-1"), body

@@ -3,7 +3,6 @@
 import base64
 import socket
 import subprocess
-import time
 
 import pytest
 
@@ -73,7 +72,7 @@ def check_request_edges(port, simulator, sim_port):
     # The final CR LF CR LF split over two reads.
     with socket.create_connection(("127.0.0.1", port), timeout=10) as sock:
         sock.sendall(b"GET / HTTP/1.1\r\nHost: x\r\n\r")
-        time.sleep(0.3)
+        httpclient.wait_until_read(sock)
         sock.sendall(b"\n")
         assert sock.recv(64).startswith(b"HTTP/1.1 200 OK")
 
@@ -99,7 +98,7 @@ def check_request_edges(port, simulator, sim_port):
     try:
         with socket.create_connection(("127.0.0.1", port), timeout=10) as sock:
             sock.sendall(b"GET / HTTP/1.1\r\n\r\n")
-            time.sleep(0.1)
+            httpclient.wait_until_read(sock)
             sock.sendall(b"GET / HTTP/1.1\r\n\r\n")
             assert sock.recv(64) == b""
     finally:

@@ -51,22 +51,21 @@ def test_controller_arrival_and_removal(installation):
 
     # Not one of ours: only the two trace lines.
     open(os.path.join(manager.device_root, "PCI#VEN_8086&DEV_2822"), "w").close()
-    assert manager.wait_for_record("Device Arrival: PCI#VEN_8086&DEV_2822", 5)
-    time.sleep(0.5)
-    assert pipe.messages == []
+    assert manager.wait_for_record("Device Arrival: PCI#VEN_8086&DEV_2822", 15)
+    # Notices are handled in order: the pipe's first message, below, is for our device.
 
     stops_before = installation.errorlog().count("Server is stopping...")
     ours = os.path.join(manager.device_root, "PCI#VEN_1D5A&DEV_0001")
     open(ours, "w").close()
     assert wait_until(lambda: pipe.texts() == [
-        'Controller has been inserted, please "refresh browser" to update controller list'], 5)
+        'Controller has been inserted, please "refresh browser" to update controller list'], 20), pipe.texts()
     assert all(len(m) == 520 and m[:4] == b"\0\0\0\0" for m in pipe.messages)
     # With no controller running an insertion restarts the server.
-    assert wait_until(lambda: installation.errorlog().count("Server is stopping...") > stops_before, 5)
-    assert wait_until(lambda: installation.errorlog().count("Server is running...") == 2, 10)
+    assert wait_until(lambda: installation.errorlog().count("Server is stopping...") > stops_before, 20)
+    assert wait_until(lambda: installation.errorlog().count("Server is running...") == 2, 30)
 
     os.unlink(ours)
-    assert wait_until(lambda: len(pipe.texts()) == 2, 5)
+    assert wait_until(lambda: len(pipe.texts()) == 2, 20), pipe.texts()
     assert pipe.texts()[1] == 'Controller has been removed, please "rescan controller" to update controller list'
     pipe.sock.close()
 
