@@ -198,33 +198,46 @@ TEST_F(ServerTest, PortsAndBindingAddressAreWrittenBack) {
     EXPECT_EQ(m_server.GetBindingAddress(), 0u);
 }
 
+// Where the configuration thread is held. Shared, so a thread still inside it while the
+// server is torn down uses nothing of the server's derived part.
+struct Gate {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool held = false;
+    bool released = false;
+
+    void Hold() {
+        std::unique_lock<std::mutex> guard(lock);
+        held = true;
+        changed.notify_all();
+        changed.wait(guard, [&] { return released; });
+    }
+    bool WaitHeld() {
+        std::unique_lock<std::mutex> guard(lock);
+        return changed.wait_for(guard, std::chrono::seconds(20), [&] { return held; });
+    }
+    void Release() {
+        std::lock_guard<std::mutex> guard(lock);
+        released = true;
+        changed.notify_all();
+    }
+};
+
 // A server whose configuration thread can be held inside its accept loop, as a stuck log
 // write would hold it, with a short stop wait.
 class HeldServer : public CZymHttpProxyServer {
 public:
-    explicit HeldServer(std::chrono::milliseconds wait) { m_rootThreadWait = wait; }
+    HeldServer(std::shared_ptr<Gate> gate, std::chrono::milliseconds wait) : m_gate(std::move(gate)) {
+        m_rootThreadWait = wait;
+    }
     void StartConfigConnection(std::unique_ptr<CConnection> connection) override {
-        std::unique_lock<std::mutex> lock(m_lock);
-        held = true;
-        m_changed.notify_all();
-        m_changed.wait(lock, [&] { return released; });
+        std::shared_ptr<Gate> gate = m_gate;
+        gate->Hold();
         CZymHttpProxyServer::StartConfigConnection(std::move(connection));
-    }
-    bool WaitHeld() {
-        std::unique_lock<std::mutex> lock(m_lock);
-        return m_changed.wait_for(lock, std::chrono::seconds(20), [&] { return held; });
-    }
-    void Release() {
-        std::lock_guard<std::mutex> lock(m_lock);
-        released = true;
-        m_changed.notify_all();
     }
 
 private:
-    std::mutex m_lock;
-    std::condition_variable m_changed;
-    bool held = false;
-    bool released = false;
+    std::shared_ptr<Gate> m_gate;
 };
 
 // Connects to the configuration port; true when the connection was accepted.
@@ -238,12 +251,13 @@ bool ConnectTo(uint16_t port, int& fd) {
 }
 
 TEST_F(ServerTest, StopWaitsForAStuckRootThreadOnlyUpToItsBound) {
-    auto server = std::make_unique<HeldServer>(std::chrono::milliseconds(1000));
+    auto gate = std::make_shared<Gate>();
+    auto server = std::make_unique<HeldServer>(gate, std::chrono::milliseconds(1000));
     server->SetProgramDirectory(m_dir);
     ASSERT_TRUE(server->Start());
     int client = -1;
     ASSERT_TRUE(ConnectTo(m_port, client)) << "configuration port " << m_port << " did not accept";
-    ASSERT_TRUE(server->WaitHeld()) << "waited 20 s for the configuration thread to take the connection";
+    ASSERT_TRUE(gate->WaitHeld()) << "waited 20 s for the configuration thread to take the connection";
 
     auto began = std::chrono::steady_clock::now();
     EXPECT_EQ(server->Stop(), 1);
@@ -254,10 +268,9 @@ TEST_F(ServerTest, StopWaitsForAStuckRootThreadOnlyUpToItsBound) {
     EXPECT_NE(log.find("Server: WaitForMultipleObjects Timeout.\n"), std::string::npos) << log;
     EXPECT_NE(log.find("Server has stopped\n"), std::string::npos) << log;
 
-    // The thread, let go, ends on its own and closes the listening socket it kept; the
-    // server it still used is released only after that (a sanitizer build sees any use
-    // after release).
-    server->Release();
+    // The thread, let go, goes on using the server; the server's destructor waits for it
+    // (a sanitizer build sees any use after release), and it closes the socket it kept.
+    gate->Release();
     server.reset();
     int again = -1;
     EXPECT_FALSE(ConnectTo(m_port, again)) << "the configuration port still listens";
