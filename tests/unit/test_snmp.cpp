@@ -195,7 +195,7 @@ std::string Describe(const SNMPObject* object) {
     if (const auto* unknown = dynamic_cast<const SNMPUnknownObject*>(object)) {
         text += "unknown";
         for (size_t i = 0; i < unknown->Content().Length(); ++i) {
-            text += " " + std::to_string(unknown->Content().Data()[i]);
+            text.append(" ").append(std::to_string(unknown->Content().Data()[i]));
         }
     } else if (dynamic_cast<const SNMPTimeTicks*>(object) != nullptr) {
         text += "ticks " + std::to_string(static_cast<const SNMPInteger*>(object)->UnsignedValue());
