@@ -2,7 +2,10 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -87,9 +90,26 @@ public:
     int GetRootMonitorState() const { return m_rootMonitorState; }
 
 protected:
+    // How one root thread's end is seen by Stop. The thread holds it too, so it outlives
+    // whichever of the two lets go last.
+    struct RootThreadEnd {
+        std::mutex lock;
+        std::condition_variable changed;
+        bool ended = false;
+        bool abandoned = false;  // Stop stopped waiting; the thread closes `socket` itself
+        platform::SocketHandle socket = platform::kInvalidSocket;
+    };
+    struct RootThread {
+        std::thread thread;
+        std::shared_ptr<RootThreadEnd> end;
+    };
+    void StartRootThread(RootThread& slot, std::function<void()> routine);
+
     // Thread routines.
-    void RootMonitorServer();
+    void RootMonitorServer(uint64_t run);
     void CfgServer();
+    // Runs on the configuration server's thread for each accepted connection; logs it.
+    virtual void ConfigConnectionAccepted(uint32_t peer);
 
     bool CreateCfgSocket();
     void SetUpTls();
@@ -106,10 +126,16 @@ protected:
     std::atomic<int> m_state{kServerStop};
 
     platform::SocketHandle m_rootMonitorSocket = platform::kInvalidSocket;  // guarded by m_pathLock
-    bool m_rootMonitorStopping = false;
+    // Each start of the root threads is one run; a root monitor whose run is at or below
+    // the stopped one ends (guarded by m_pathLock).
+    uint64_t m_rootRun = 0;
+    uint64_t m_rootStoppedRun = 0;
     platform::SocketHandle m_cfgSocket = platform::kInvalidSocket;
-    std::thread m_rootMonitorThread;
-    std::thread m_cfgServerThread;
+    RootThread m_rootMonitorThread;
+    RootThread m_cfgServerThread;
+    // Root threads that did not end within the stop wait; joined by the destructor.
+    std::vector<RootThread> m_lateRootThreads;
+    std::chrono::milliseconds m_rootThreadWait{30000};
 
     std::atomic<uint16_t> m_rootHttpPort{81};
     uint16_t m_cfgPort = 81;

@@ -38,8 +38,10 @@ void CZymHttpService::Run() {
         while (m_running) {
             platform::SleepMilliseconds(1000);
             m_stateValue += m_increment;
-            if (TakeRestartRequest()) {
+            // The request is cleared once the restart is over, not before it starts.
+            if (uint64_t request = PendingRestartRequest()) {
                 m_server.Restart();
+                FinishRestartRequest(request);
             }
         }
     }

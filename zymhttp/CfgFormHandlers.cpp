@@ -210,7 +210,7 @@ int HandleSnmpTrapSettings(CBaseHttpProxyServer& /*server*/, const HttpRequest& 
             std::string field = "IP" + std::to_string(n) + std::to_string(part);
             std::string value;
             bool valid = FormValue(request, field.c_str(), value) && CStrUtil::IsNumberInRange(value, 0, 255);
-            address += (part > 1 ? "." : "") + (valid ? value : std::string("0"));
+            address.append(part > 1 ? "." : "").append(valid ? value : "0");
         }
         Write("SNMP", ("TrapIp" + std::to_string(n)).c_str(), address.substr(0, 63));
     }

@@ -27,10 +27,7 @@ void CBaseHttpProxyServer::CfgServer() {
         ProcessHTMLPage(HttpRequest(connection.request.data(), connection.request.size()), connection.socket,
                         connection.tls.get());
     };
-    hooks.accepted = [this](uint32_t peer) {
-        m_errorLog.WriteLog(kLogInformational2, "CfgServer: Added new connection from [%s]\n",
-                            platform::FormatIPv4(peer).c_str());
-    };
+    hooks.accepted = [this](uint32_t peer) { ConfigConnectionAccepted(peer); };
     hooks.log = [this](int level, const std::string& line) {
         m_errorLog.WriteLog(level, "%s", line.c_str());
     };
@@ -43,4 +40,9 @@ void CBaseHttpProxyServer::CfgServer() {
 
     m_cfgServerState = 2;
     m_errorLog.WriteLog(kLogInformational, "CfgServer: Has stopped on port[%d].\n", m_rootHttpPort.load());
+}
+
+void CBaseHttpProxyServer::ConfigConnectionAccepted(uint32_t peer) {
+    m_errorLog.WriteLog(kLogInformational2, "CfgServer: Added new connection from [%s]\n",
+                        platform::FormatIPv4(peer).c_str());
 }

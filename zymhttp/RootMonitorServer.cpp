@@ -24,7 +24,7 @@ std::vector<uint8_t> CBaseHttpProxyServer::BuildServiceSummary() {
     return BuildFrame(payload, sizeof(payload));
 }
 
-void CBaseHttpProxyServer::RootMonitorServer() {
+void CBaseHttpProxyServer::RootMonitorServer(uint64_t run) {
     platform::SocketHandle socket = platform::CreateUdpSocket();
     if (socket == platform::kInvalidSocket) {
         m_errorLog.WriteLog(kLogError, "RootMonitorServer: Failed to socket(...), %d %s\n",
@@ -34,7 +34,7 @@ void CBaseHttpProxyServer::RootMonitorServer() {
     }
     {
         std::lock_guard<std::mutex> guard(m_pathLock);
-        if (m_rootMonitorStopping) {
+        if (run <= m_rootStoppedRun) {
             platform::ShutdownAndClose(socket);
             m_rootMonitorState = 2;
             return;
@@ -72,7 +72,7 @@ void CBaseHttpProxyServer::RootMonitorServer() {
         // A shut-down socket reads as an empty datagram.
         if (received == 0) {
             std::lock_guard<std::mutex> guard(m_pathLock);
-            if (m_rootMonitorStopping) {
+            if (run <= m_rootStoppedRun) {
                 break;
             }
             continue;

@@ -36,6 +36,11 @@ CBaseHttpProxyServer::~CBaseHttpProxyServer() {
     if (m_state == kServerRunning) {
         Stop();
     }
+    // A root thread that outlived its stop still uses this object: it is released only
+    // once every such thread has ended.
+    for (RootThread& late : m_lateRootThreads) {
+        late.thread.join();
+    }
     // Site requests still being answered use this object; give them time to finish.
     std::shared_ptr<CHttpGate> gate;
     {
@@ -264,10 +269,15 @@ int CBaseHttpProxyServer::Start() {
     if (CreateCfgSocket()) {
         const char* failed = nullptr;
         try {
+            uint64_t run;
+            {
+                std::lock_guard<std::mutex> guard(m_pathLock);
+                run = ++m_rootRun;
+            }
             failed = "Failed to start RootMonitorThread.\n";
-            m_rootMonitorThread = std::thread(&CBaseHttpProxyServer::RootMonitorServer, this);
+            StartRootThread(m_rootMonitorThread, [this, run] { RootMonitorServer(run); });
             failed = "Failed to start CfgServerThread.\n";
-            m_cfgServerThread = std::thread(&CBaseHttpProxyServer::CfgServer, this);
+            StartRootThread(m_cfgServerThread, [this] { CfgServer(); });
             failed = nullptr;
         } catch (const std::system_error&) {
             m_errorLog.WriteLog(kLogError, "%s", failed);
@@ -290,6 +300,20 @@ int CBaseHttpProxyServer::Start() {
     return result;
 }
 
+void CBaseHttpProxyServer::StartRootThread(RootThread& slot, std::function<void()> routine) {
+    auto end = std::make_shared<RootThreadEnd>();
+    slot.thread = std::thread([end, routine = std::move(routine)] {
+        routine();
+        std::lock_guard<std::mutex> guard(end->lock);
+        end->ended = true;
+        if (end->abandoned) {
+            platform::ShutdownAndClose(end->socket);
+        }
+        end->changed.notify_all();
+    });
+    slot.end = std::move(end);
+}
+
 int CBaseHttpProxyServer::Stop() {
     std::lock_guard<std::recursive_mutex> lifecycle(m_lifecycleLock);
     m_state = kServerStopPending;
@@ -300,21 +324,49 @@ int CBaseHttpProxyServer::Stop() {
     {
         std::lock_guard<std::mutex> guard(m_pathLock);
         platform::ShutdownBoth(m_rootMonitorSocket);
-        m_rootMonitorStopping = true;
+        m_rootStoppedRun = m_rootRun;
     }
     platform::ShutdownBoth(m_cfgSocket);
-    if (m_rootMonitorThread.joinable()) {
-        m_rootMonitorThread.join();
-    }
-    if (m_cfgServerThread.joinable()) {
-        m_cfgServerThread.join();
-    }
+
+    // Both root threads get one wait of at most m_rootThreadWait together. A thread still
+    // running then (stuck in a log write, say) is not waited for: the stop goes on, the
+    // thread closes its own socket when it ends, and it is kept in m_lateRootThreads for
+    // the destructor to join, so it never outlives this object. A later start makes new
+    // sockets and threads, and a late root monitor never resumes, as its run is stopped.
+    auto deadline = std::chrono::steady_clock::now() + m_rootThreadWait;
+    bool late = false;
+    auto finish = [&](RootThread& root, platform::SocketHandle& socket) {
+        if (!root.thread.joinable()) {
+            platform::ShutdownAndClose(socket);
+            return;
+        }
+        std::unique_lock<std::mutex> lock(root.end->lock);
+        if (root.end->changed.wait_until(lock, deadline, [&] { return root.end->ended; })) {
+            lock.unlock();
+            root.thread.join();
+            platform::ShutdownAndClose(socket);
+        } else {
+            root.end->abandoned = true;
+            root.end->socket = socket;
+            socket = platform::kInvalidSocket;
+            lock.unlock();
+            m_lateRootThreads.push_back(std::move(root));
+            late = true;
+        }
+        root = RootThread();
+    };
+    platform::SocketHandle rootMonitorSocket;
     {
+        // A root monitor still starting sees its run stopped and closes its own socket.
         std::lock_guard<std::mutex> guard(m_pathLock);
-        platform::ShutdownAndClose(m_rootMonitorSocket);
-        m_rootMonitorStopping = false;
+        rootMonitorSocket = m_rootMonitorSocket;
+        m_rootMonitorSocket = platform::kInvalidSocket;
     }
-    platform::ShutdownAndClose(m_cfgSocket);
+    finish(m_rootMonitorThread, rootMonitorSocket);
+    finish(m_cfgServerThread, m_cfgSocket);
+    if (late) {
+        m_errorLog.WriteLog(kLogError, "Server: WaitForMultipleObjects Timeout.\n");
+    }
 
     StopDevices();
     m_state = kServerStop;

@@ -698,7 +698,7 @@ std::string ScsiAddressText(const uint8_t* volume) {
     std::string channels;
     for (int bit = 0; bit < 32; ++bit) {
         if ((mask >> bit) & 1) {
-            channels += (channels.empty() ? "" : "&") + std::to_string(bit);
+            channels.append(channels.empty() ? "" : "&").append(std::to_string(bit));
         }
     }
     return Format("%s/%02d/%02d", channels.c_str(), volume[49], volume[50]);

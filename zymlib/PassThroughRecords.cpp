@@ -29,7 +29,9 @@ constexpr size_t kNvmeCommandHeader = 20;
 }  // namespace
 
 std::vector<uint8_t> EncodeScsiRequest(const ScsiRequest& request) {
-    std::vector<uint8_t> bytes(kScsiRequestHeader, 0);
+    // Sized once for header and data: no growth afterwards.
+    size_t dataLength = request.dataIn ? 0 : request.dataOut.size();
+    std::vector<uint8_t> bytes(kScsiRequestHeader + dataLength, 0);
     bytes[0] = request.path;
     bytes[1] = request.target;
     bytes[2] = request.lun;
@@ -38,9 +40,7 @@ std::vector<uint8_t> EncodeScsiRequest(const ScsiRequest& request) {
     Put32(bytes, 20, request.dataIn ? 1 : 0);
     Put32(bytes, 24, request.transferLength);
     Put32(bytes, 28, request.timeoutSeconds);
-    if (!request.dataIn) {
-        bytes.insert(bytes.end(), request.dataOut.begin(), request.dataOut.end());
-    }
+    std::copy_n(request.dataOut.begin(), dataLength, bytes.begin() + kScsiRequestHeader);
     return bytes;
 }
 
@@ -61,12 +61,12 @@ bool DecodeScsiRequest(const std::vector<uint8_t>& bytes, ScsiRequest& request) 
 }
 
 std::vector<uint8_t> EncodeScsiResult(const ScsiResult& result) {
-    std::vector<uint8_t> bytes(kScsiResultHeader, 0);
+    std::vector<uint8_t> bytes(kScsiResultHeader + result.dataIn.size(), 0);
     bytes[0] = result.status;
     Put32(bytes, 4, std::min<uint32_t>(result.senseLength, kSenseSize));
     std::copy(result.sense.begin(), result.sense.end(), bytes.begin() + 8);
     Put32(bytes, 40, static_cast<uint32_t>(result.dataIn.size()));
-    bytes.insert(bytes.end(), result.dataIn.begin(), result.dataIn.end());
+    std::copy(result.dataIn.begin(), result.dataIn.end(), bytes.begin() + kScsiResultHeader);
     return bytes;
 }
 
@@ -119,13 +119,13 @@ std::vector<uint8_t> EncodeNvmeQueryReply(uint16_t vendorId) {
 }
 
 std::vector<uint8_t> EncodeNvmeCommand(const NvmeCommand& command) {
-    std::vector<uint8_t> bytes(kNvmeCommandHeader, 0);
+    std::vector<uint8_t> bytes(kNvmeCommandHeader + command.data.size(), 0);
     bytes[0] = command.opcode;
     Put32(bytes, 4, command.cdw10);
     Put32(bytes, 8, command.cdw11);
     Put32(bytes, 12, command.timeoutSeconds);
     Put32(bytes, 16, static_cast<uint32_t>(command.data.size()));
-    bytes.insert(bytes.end(), command.data.begin(), command.data.end());
+    std::copy(command.data.begin(), command.data.end(), bytes.begin() + kNvmeCommandHeader);
     return bytes;
 }
 

@@ -108,7 +108,10 @@ SNMPObjectIdentifier::SNMPObjectIdentifier(std::vector<uint32_t> subIdentifiers)
 std::string SNMPObjectIdentifier::Text() const {
     std::string text;
     for (size_t i = 0; i < m_ids.size(); ++i) {
-        text += (i > 0 ? "." : "") + std::to_string(m_ids[i]);
+        if (i > 0) {
+            text += '.';
+        }
+        text += std::to_string(m_ids[i]);
     }
     return text;
 }

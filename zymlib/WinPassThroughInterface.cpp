@@ -17,7 +17,6 @@ constexpr uint32_t kTransferLength = 2048;
 constexpr uint32_t kProbeLength = 512;
 constexpr uint32_t kReadTimeout = 60;
 constexpr uint32_t kWriteTimeout = 10;
-constexpr uint8_t kProbeLun = 127;
 constexpr uint8_t kGeneration3Flag = 0x10;
 constexpr uint8_t kFramePrefix[3] = {0x5E, 0x01, 0x61};
 constexpr int kNvmeReadAttempts = 10;

@@ -32,7 +32,7 @@ constexpr SnmpField kSnmpFields[] = {
 };
 
 bool BitSet(const uint8_t* bitmap, int length, int bit) {
-    return bit / 8 < length && (bitmap[bit / 8] >> (bit % 8)) & 1;
+    return bitmap != nullptr && bit / 8 < length && (bitmap[bit / 8] >> (bit % 8)) & 1;
 }
 
 void PutU32(uint8_t* at, uint32_t value) {
@@ -155,21 +155,32 @@ int CZymlib::GetVolumeList(uint8_t* list, size_t capacity) {
         uint8_t bitmapB[2048] = {};
         int lengthA = 0;
         int lengthB = 0;
-        std::vector<uint8_t> data = SignedData(zym::kSignatureNu, zym::kSubVolumeBitmapA, zym::kSignedPadded);
-        result = SendCommand(zym::kCmdSigned, data.data(), static_cast<int>(data.size()), bitmapA,
-                             sizeof(bitmapA), lengthA);
-        for (int volume = 0; result == kOk && volume < maximum; ++volume) {
-            if (BitSet(bitmapA, lengthA, volume)) {
-                add(volume);
-            }
-        }
-        data = SignedData(zym::kSignatureNu, zym::kSubVolumeBitmapB, zym::kSignedPadded);
-        result = SendCommand(zym::kCmdSigned, data.data(), static_cast<int>(data.size()), bitmapB,
-                             sizeof(bitmapB), lengthB);
-        // A volume listed in both bitmaps is listed once.
-        for (int volume = 0; result == kOk && volume < maximum; ++volume) {
-            if (BitSet(bitmapB, lengthB, volume) && !BitSet(bitmapA, lengthA, volume)) {
+        // Every volume a bitmap names is asked for; one that is gone (18) is skipped and the
+        // pass goes on. A failure of the controller itself ends the list and is the result.
+        auto pass = [&](const uint8_t* bitmap, int length, const uint8_t* skip, int skipLength) {
+            for (int volume = 0; volume < maximum; ++volume) {
+                if (!BitSet(bitmap, length, volume) || BitSet(skip, skipLength, volume)) {
+                    continue;
+                }
                 result = add(volume);
+                if (result != kOk && result != kNoSuchObject) {
+                    return false;
+                }
+            }
+            return true;
+        };
+        std::vector<uint8_t> data = SignedData(zym::kSignatureNu, zym::kSubVolumeBitmapA, zym::kSignedPadded);
+        if (SendCommand(zym::kCmdSigned, data.data(), static_cast<int>(data.size()), bitmapA, sizeof(bitmapA),
+                        lengthA) != kOk) {
+            lengthA = 0;
+        }
+        if (pass(bitmapA, lengthA, nullptr, 0)) {
+            data = SignedData(zym::kSignatureNu, zym::kSubVolumeBitmapB, zym::kSignedPadded);
+            result = SendCommand(zym::kCmdSigned, data.data(), static_cast<int>(data.size()), bitmapB,
+                                 sizeof(bitmapB), lengthB);
+            // A volume listed in both bitmaps is listed once.
+            if (result == kOk) {
+                pass(bitmapB, lengthB, bitmapA, lengthA);
             }
         }
     } else {

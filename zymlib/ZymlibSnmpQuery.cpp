@@ -26,7 +26,10 @@ int CZymlib::SnmpQuery(const uint32_t* oid, int& oidLength, const char* communit
     }
     std::string name;
     for (int i = 0; i < oidLength; ++i) {
-        name += (i > 0 ? "." : "") + std::to_string(oid[i]);
+        if (i > 0) {
+            name += '.';
+        }
+        name += std::to_string(oid[i]);
     }
     auto bindings = std::make_unique<snmp::SNMPSequence>();
     bindings->Push(std::make_unique<snmp::SNMPVariablePair>(

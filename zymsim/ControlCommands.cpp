@@ -119,7 +119,7 @@ std::string Add(CSimulator& simulator, const std::string& path) {
     }
     std::string answer = "OK";
     for (const ControllerProfile& profile : profiles) {
-        answer += " " + std::to_string(profile.port);
+        answer.append(" ").append(std::to_string(profile.port));
     }
     return answer;
 }

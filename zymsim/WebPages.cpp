@@ -75,7 +75,7 @@ std::string RaidSetName(const ControllerProfile& profile, int number) {
             return set.name;
         }
     }
-    return "#" + std::to_string(number);
+    return std::string("#").append(std::to_string(number));
 }
 
 std::string SystemFacts(const SystemTexts& texts) {

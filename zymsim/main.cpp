@@ -16,7 +16,10 @@ namespace {
 int RunControlClient(int argc, char** argv) {
     std::string line;
     for (int i = 2; i < argc; ++i) {
-        line += (i > 2 ? " " : "") + std::string(argv[i]);
+        if (i > 2) {
+            line += ' ';
+        }
+        line += argv[i];
     }
     if (line.empty()) {
         std::fprintf(stderr, "zymsim: --control needs a command\n");

@@ -308,7 +308,9 @@ TEST_F(SiteTest, SnmpTrapFormShowsStoredValues) {
     auto parts = [&](int n) {
         std::string text;
         for (int part = 1; part <= 4; ++part) {
-            text += (part > 1 ? "." : "") + ValueOf(page, "IP" + std::to_string(n) + std::to_string(part));
+            std::string field = "IP" + std::to_string(n);
+            field += std::to_string(part);
+            text.append(part > 1 ? "." : "").append(ValueOf(page, field));
         }
         return text;
     };

@@ -56,8 +56,8 @@ TEST(HttpRequestTest, MethodKind) {
 }
 
 TEST(HttpRequestTest, Path) {
-    const std::string long_path = "/" + std::string(300, 'a');
-    const std::string path_254 = "/" + std::string(253, 'b');
+    const std::string long_path = std::string("/").append(300, 'a');
+    const std::string path_254 = std::string("/").append(253, 'b');
     struct Case {
         std::string text;
         std::string path;

@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -194,6 +196,86 @@ TEST_F(ServerTest, PortsAndBindingAddressAreWrittenBack) {
     EXPECT_NE(config.find("SMTPPort=587\n"), std::string::npos);
     EXPECT_EQ(m_server.GetSmtpPort(), 587);
     EXPECT_EQ(m_server.GetBindingAddress(), 0u);
+}
+
+// Where the configuration thread is held. Shared, so a thread still inside it while the
+// server is torn down uses nothing of the server's derived part.
+struct Gate {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool held = false;
+    bool released = false;
+
+    void Hold() {
+        std::unique_lock<std::mutex> guard(lock);
+        held = true;
+        changed.notify_all();
+        changed.wait(guard, [&] { return released; });
+    }
+    bool WaitHeld() {
+        std::unique_lock<std::mutex> guard(lock);
+        return changed.wait_for(guard, std::chrono::seconds(20), [&] { return held; });
+    }
+    void Release() {
+        std::lock_guard<std::mutex> guard(lock);
+        released = true;
+        changed.notify_all();
+    }
+};
+
+// A server whose configuration thread can be held inside its accept loop, as a stuck log
+// write would hold it, with a short stop wait.
+class HeldServer : public CZymHttpProxyServer {
+public:
+    HeldServer(std::shared_ptr<Gate> gate, std::chrono::milliseconds wait) : m_gate(std::move(gate)) {
+        m_rootThreadWait = wait;
+    }
+    void ConfigConnectionAccepted(uint32_t peer) override {
+        std::shared_ptr<Gate> gate = m_gate;
+        gate->Hold();
+        CZymHttpProxyServer::ConfigConnectionAccepted(peer);
+    }
+
+private:
+    std::shared_ptr<Gate> m_gate;
+};
+
+// Connects to the configuration port; true when the connection was accepted.
+bool ConnectTo(uint16_t port, int& fd) {
+    fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+}
+
+TEST_F(ServerTest, StopWaitsForAStuckRootThreadOnlyUpToItsBound) {
+    auto gate = std::make_shared<Gate>();
+    auto server = std::make_unique<HeldServer>(gate, std::chrono::milliseconds(1000));
+    server->SetProgramDirectory(m_dir);
+    ASSERT_TRUE(server->Start());
+    int client = -1;
+    ASSERT_TRUE(ConnectTo(m_port, client)) << "configuration port " << m_port << " did not accept";
+    ASSERT_TRUE(gate->WaitHeld()) << "waited 20 s for the configuration thread to take the connection";
+
+    auto began = std::chrono::steady_clock::now();
+    EXPECT_EQ(server->Stop(), 1);
+    auto took = std::chrono::steady_clock::now() - began;
+    EXPECT_LT(took, std::chrono::seconds(15)) << "Stop waited for the stuck thread instead of its 1 s bound";
+    EXPECT_EQ(server->GetState(), kServerStop);
+    std::string log = ReadAll(m_dir + "errorlog");
+    EXPECT_NE(log.find("Server: WaitForMultipleObjects Timeout.\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("Server has stopped\n"), std::string::npos) << log;
+
+    // The thread, let go, goes on using the server; the server's destructor waits for it
+    // (a sanitizer build sees any use after release), and it closes the socket it kept.
+    gate->Release();
+    server.reset();
+    int again = -1;
+    EXPECT_FALSE(ConnectTo(m_port, again)) << "the configuration port still listens";
+    close(again);
+    close(client);
 }
 
 TEST(FrameTest, AcceptedDatagramsAndManagerAnswers) {

@@ -216,8 +216,11 @@ TEST(SimulatorFirmware, OlderFirmwareTakesOnlySixteenBitWrites) {
     Bytes wide{1, 0x00, 0x01, 0, 0, 1, 0, 0x77};
     EXPECT_EQ(Ask(firmware, zym::kCmdSigned, SignedData(zym::kSubWriteSettings32, wide, 1023)), Bytes{'E'});
     // Length 0 stands for 512 bytes.
-    Bytes narrow{1, 0x00, 0x02, 0};
-    narrow.resize(narrow.size() + 512, 0x5A);
+    Bytes narrow(4 + 512, 0x5A);
+    narrow[0] = 1;
+    narrow[1] = 0x00;
+    narrow[2] = 0x02;
+    narrow[3] = 0;
     EXPECT_EQ(Ask(firmware, zym::kCmdSigned, SignedData(zym::kSubWriteSettings16, narrow, 1023)), kAccepted);
     Bytes page = ReadPage(firmware, 1);
     EXPECT_EQ(page, Bytes(512, 0x5A));
@@ -262,7 +265,7 @@ TEST(SimulatorFirmware, BitmapsAndRecords) {
 TEST(SimulatorFirmware, EventPagesEndAtTheHead) {
     CFirmware firmware(LoadOne(Section("event_queue = 64\n")));
     for (int i = 0; i < 300; ++i) {
-        firmware.InjectEvent(2, static_cast<uint8_t>(i), 0, "E" + std::to_string(i));
+        firmware.InjectEvent(2, static_cast<uint8_t>(i), 0, std::string("E").append(std::to_string(i)));
     }
     uint8_t head = Ask(firmware, zym::kCmdEventHead).at(0);
     EXPECT_EQ(head, 300 % 256);
@@ -1059,7 +1062,7 @@ TEST(SimulatorEventTrap, DecodesToAVersionThreeTrapOfTheEvent) {
 TEST(SimulatorEventTrap, SameRingContentGivesTheSameBytes) {
     CFirmware firmware(LoadOne(Section("event_queue = 16\n")));
     for (int i = 0; i < 3; ++i) {
-        firmware.InjectEvent(2, static_cast<uint8_t>(i), 0, "E" + std::to_string(i));
+        firmware.InjectEvent(2, static_cast<uint8_t>(i), 0, std::string("E").append(std::to_string(i)));
     }
     std::vector<Bytes> before;
     for (uint8_t position = 0; position < 3; ++position) {

@@ -89,6 +89,23 @@ TEST(SnmpEncoding, ObjectsEncodeAsX690Says) {
          "06 08 2B 06 01 04 01 83 CE 43"},
         {"OID blanks", [] { return std::make_unique<SNMPObjectIdentifier>(" 1 3. 6"); }, "06 02 2B 06"},
         {"OID one arc", [] { return std::make_unique<SNMPObjectIdentifier>("1"); }, "06 01 28"},
+        // The first two arcs make one sub-identifier 40 * X + Y, in base 128 like the rest
+        // (X.690 8.19.4): arcs 0 and 1 take second arcs up to 39, arc 2 any.
+        {"OID 0.0", [] { return std::make_unique<SNMPObjectIdentifier>("0.0"); }, "06 01 00"},
+        {"OID 0.39", [] { return std::make_unique<SNMPObjectIdentifier>("0.39"); }, "06 01 27"},
+        {"OID 1.39", [] { return std::make_unique<SNMPObjectIdentifier>("1.39"); }, "06 01 4F"},
+        {"OID 2.0", [] { return std::make_unique<SNMPObjectIdentifier>("2.0"); }, "06 01 50"},
+        {"OID arc 2 alone", [] { return std::make_unique<SNMPObjectIdentifier>("2"); }, "06 01 50"},
+        {"OID 2.47, last one-byte", [] { return std::make_unique<SNMPObjectIdentifier>("2.47"); },
+         "06 01 7F"},
+        {"OID 2.48, first two-byte", [] { return std::make_unique<SNMPObjectIdentifier>("2.48"); },
+         "06 02 81 00"},
+        {"OID 2.100", [] { return std::make_unique<SNMPObjectIdentifier>("2.100"); }, "06 02 81 34"},
+        {"OID 2.999.3", [] { return std::make_unique<SNMPObjectIdentifier>("2.999.3"); }, "06 03 88 37 03"},
+        {"OID largest arc", [] { return std::make_unique<SNMPObjectIdentifier>("1.3.4294967295"); },
+         "06 06 2B 8F FF FF FF 7F"},
+        {"OID 2 and largest arc", [] { return std::make_unique<SNMPObjectIdentifier>("2.4294967215"); },
+         "06 05 8F FF FF FF 7F"},
         {"OID empty", [] { return std::make_unique<SNMPObjectIdentifier>(""); }, "06 00"},
         {"IpAddress", [] { return std::make_unique<SNMPIPAddress>("192.168.1.5"); }, "40 04 C0 A8 01 05"},
         {"IpAddress empty", [] { return std::make_unique<SNMPIPAddress>(""); }, "40 00"},
@@ -178,7 +195,7 @@ std::string Describe(const SNMPObject* object) {
     if (const auto* unknown = dynamic_cast<const SNMPUnknownObject*>(object)) {
         text += "unknown";
         for (size_t i = 0; i < unknown->Content().Length(); ++i) {
-            text += " " + std::to_string(unknown->Content().Data()[i]);
+            text.append(" ").append(std::to_string(unknown->Content().Data()[i]));
         }
     } else if (dynamic_cast<const SNMPTimeTicks*>(object) != nullptr) {
         text += "ticks " + std::to_string(static_cast<const SNMPInteger*>(object)->UnsignedValue());
@@ -223,6 +240,10 @@ TEST(SnmpDecoding, TheTagChoosesTheObject) {
         {"06 03 2B 06 01", "06:oid 1.3.6.1"},
         {"06 08 2B 06 01 02 01 01 01 00", "06:oid 1.3.6.1.2.1.1.1.0"},
         {"06 03 2B 82 2C", "06:oid 1.3.300"},
+        {"06 01 4F", "06:oid 1.39"},
+        {"06 01 50", "06:oid 2.0"},
+        {"06 02 81 34", "06:oid 2.100"},
+        {"06 03 88 37 03", "06:oid 2.999.3"},
         {"06 00", "06:oid "},
         {"06 02 2B 86", "06:oid 1.3"},  // an unterminated last sub-identifier is dropped
         {"40 04 C0 A8 01 05", "40:ip 192 168 1 5"},

@@ -83,9 +83,9 @@ std::string Value(const SNMPObject* value) {
     snprintf(tagText, sizeof(tagText), "%02X", value->Tag());
     std::string text = tagText;
     if (const SNMPOctetString* octets = AsOctetString(value)) {
-        text += " " + octets->Text();
+        text.append(" ").append(octets->Text());
     } else if (const SNMPObjectIdentifier* oid = AsObjectIdentifier(value)) {
-        text += " " + oid->Text();
+        text.append(" ").append(oid->Text());
     }
     return text;  // TimeTicks and the exceptions by their tag alone
 }
@@ -101,16 +101,17 @@ std::string Describe(const std::optional<Bytes>& response) {
     if (!message.Valid() || !ReadPdu(message.Pdu(), pdu) || pdu.tag != tag::kGetResponse) {
         return "not a response";
     }
-    std::string text = "v" + std::to_string(message.Version() + 1) + " " + message.Community() +
-                       " id=" + std::to_string(pdu.requestId) + " " + std::to_string(pdu.errorStatus) + "/" +
-                       std::to_string(pdu.errorIndex);
+    std::string text = "v";
+    text.append(std::to_string(message.Version() + 1)).append(" ").append(message.Community());
+    text.append(" id=").append(std::to_string(pdu.requestId)).append(" ");
+    text.append(std::to_string(pdu.errorStatus)).append("/").append(std::to_string(pdu.errorIndex));
     for (size_t i = 0; i < pdu.bindings->Count(); ++i) {
         const SNMPSequence* pair = AsSequence(pdu.bindings->Child(i));
         std::string name = AsObjectIdentifier(pair->Child(0))->Text();
         if (name.rfind(kSystem + ".", 0) == 0) {
             name = name.substr(kSystem.size());
         }
-        text += " | " + name + "=" + Value(pair->Child(1));
+        text.append(" | ").append(name).append("=").append(Value(pair->Child(1)));
     }
     return text;
 }

@@ -2,6 +2,7 @@
 // settings area, lists and the event ring.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 
@@ -515,6 +516,66 @@ TEST_F(LibraryTest, ListsFollowTheBitmaps) {
     EXPECT_EQ(controller->GetVolumeList(volumes.data(), volumes.size()), kOk);
     EXPECT_EQ(volumes[0], 3);  // volumes 0, 1 from A and 2 from B; 1 is in both and listed once
     EXPECT_EQ(CountSent(zym::kCmdVolumeInfo), 3u);
+}
+
+// A volume that is gone (capacity 0, so 18) must not hide the volumes after it in either
+// bitmap; a controller failure ends the list and is reported.
+TEST_F(LibraryTest, VolumeListSkipsVanishedVolumesInBothBitmaps) {
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bitmapA;
+        std::vector<uint8_t> bitmapB;
+        std::vector<int> gone;    // volumes whose record has capacity 0
+        int failing;              // volume whose read fails at the controller, or -1
+        std::vector<int> listed;  // volume numbers in list order
+        int result;
+    } cases[] = {
+        {"gone in B, more after it", {0x01}, {0x1E}, {2}, -1, {0, 1, 3, 4}, kOk},
+        {"gone in A, more after it", {0x07}, {0x00}, {0}, -1, {1, 2}, kOk},
+        {"last of B gone", {0x01}, {0x06}, {2}, -1, {0, 1}, kOk},
+        {"every volume of B gone", {0x00}, {0x0C}, {2, 3}, -1, {}, kOk},
+        {"second byte of B after a gone one", {0x00}, {0x02, 0x01}, {1}, -1, {8}, kOk},
+        {"controller fails in B", {0x01}, {0x0E}, {}, 2, {0, 1}, 0x45},
+        {"controller fails in A", {0x03}, {0x0C}, {}, 0, {}, 0x45},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        firmware.sysInfo[zym::kSysInfoGeneration] = 3;
+        firmware.sysInfo[zym::kSysInfoMaxVolumes] = 16;
+        firmware.extra = [&c](uint8_t command, const std::vector<uint8_t>& data) {
+            if (command == zym::kCmdSigned && data[9] == zym::kSubVolumeBitmapA) {
+                return FirmwareAnswer::Payload(c.bitmapA);
+            }
+            if (command == zym::kCmdSigned && data[9] == zym::kSubVolumeBitmapB) {
+                return FirmwareAnswer::Payload(c.bitmapB);
+            }
+            if (command == zym::kCmdVolumeInfo) {
+                if (data[0] == c.failing) {
+                    return FirmwareAnswer::Status('E');
+                }
+                std::vector<uint8_t> record(116, 0);
+                bool gone = std::find(c.gone.begin(), c.gone.end(), data[0]) != c.gone.end();
+                record[16] = gone ? 0 : 1;
+                record[0] = static_cast<uint8_t>('a' + data[0]);
+                return FirmwareAnswer::Payload(record);
+            }
+            return FirmwareAnswer::Status('E');
+        };
+        Attach();
+        std::vector<uint8_t> volumes(4 + 16 * zym::kVolumeListEntry, 0xCC);
+        EXPECT_EQ(controller->GetVolumeList(volumes.data(), volumes.size()), c.result);
+        std::vector<int> listed;
+        uint32_t count = 0;
+        std::memcpy(&count, volumes.data(), 4);
+        for (uint32_t i = 0; i < count && i < 16; ++i) {
+            const uint8_t* entry = volumes.data() + 4 + i * zym::kVolumeListEntry;
+            uint32_t number = 0;
+            std::memcpy(&number, entry, 4);
+            listed.push_back(static_cast<int>(number));
+            EXPECT_EQ(entry[4], 'a' + number) << "record of volume " << number;
+        }
+        EXPECT_EQ(listed, c.listed);
+    }
 }
 
 TEST(FrameLengthTest, CompletenessTable) {
