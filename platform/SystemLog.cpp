@@ -131,13 +131,13 @@ public:
 
     ~LogWriter() {
         size_t left = Stop();
-        g_writerGone = true;
         if (left > 0) {
             fprintf(stderr, "System log: %zu records could not be delivered.\n", left);
         }
     }
 
-    // False when the record had to be dropped (counted) or the writer is not available.
+    // A record is queued, or dropped and counted (its share of the queue is full), or left
+    // to the caller when there is no writer thread.
     enum class Queued { kQueued, kDropped, kNoWriter };
     Queued Queue(Record&& record) {
         std::lock_guard<std::mutex> guard(m_lock);
@@ -187,11 +187,6 @@ private:
 
     // Gives the queue its time to drain, then ends the thread; returns what was left.
     size_t Stop() {
-        if (m_thread && getpid() != m_owner.load()) {
-            // A forked child: the thread and the lock belong to the parent; touch neither.
-            static_cast<void>(m_thread.release());
-            return 0;
-        }
         {
             std::lock_guard<std::mutex> guard(m_lock);
             if (!m_thread) {
@@ -230,12 +225,14 @@ private:
         char text[160];
         if (events > 0 && debugLines > 0) {
             snprintf(text, sizeof(text),
-                     "%zu event records and %zu debug lines dropped: the system log was full", events,
-                     debugLines);
+                     "%zu event records and %zu debug lines dropped: the system log could not take them",
+                     events, debugLines);
         } else if (events > 0) {
-            snprintf(text, sizeof(text), "%zu event records dropped: the system log was full", events);
+            snprintf(text, sizeof(text), "%zu event records dropped: the system log could not take them",
+                     events);
         } else {
-            snprintf(text, sizeof(text), "%zu debug lines dropped: the system log was full", debugLines);
+            snprintf(text, sizeof(text), "%zu debug lines dropped: the system log could not take them",
+                     debugLines);
         }
         return text;
     }
@@ -413,9 +410,31 @@ private:
     std::string m_connectedPath;
 };
 
+// Owns the writer and ends it when the process ends. A forked child leaves the parent's
+// writer alone: its thread, and the locks that thread may have held at the fork, are not
+// the child's.
+class WriterOwner {
+public:
+    WriterOwner() : m_writer(new LogWriter), m_creator(getpid()) {}
+    WriterOwner(const WriterOwner&) = delete;
+    WriterOwner& operator=(const WriterOwner&) = delete;
+    ~WriterOwner() {
+        g_writerGone = true;
+        pid_t owner = m_writer->Owner();
+        if (owner == 0 ? getpid() == m_creator : getpid() == owner) {
+            delete m_writer;
+        }
+    }
+    LogWriter& Get() { return *m_writer; }
+
+private:
+    LogWriter* m_writer;
+    pid_t m_creator;
+};
+
 LogWriter& Writer() {
-    static LogWriter writer;
-    return writer;
+    static WriterOwner owner;
+    return owner.Get();
 }
 
 // Made before main runs, so it outlasts the objects main makes: their destructors may

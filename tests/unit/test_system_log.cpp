@@ -5,14 +5,19 @@
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "SystemLog.h"
@@ -79,7 +84,7 @@ struct Dropped {
 
 Dropped CountDropped(const std::vector<std::string>& records) {
     static const std::regex kNotice(
-        R"(^<28>\w{3} [ \d]\d \d\d:\d\d:\d\d \S+\[\d+\]: (?:(\d+) event records(?: and |(?= dropped)))?(?:(\d+) debug lines)? dropped: the system log was full$)");
+        R"(^<28>\w{3} [ \d]\d \d\d:\d\d:\d\d \S+\[\d+\]: (?:(\d+) event records(?: and |(?= dropped)))?(?:(\d+) debug lines)? dropped: the system log could not take them$)");
     Dropped dropped;
     for (const std::string& record : records) {
         std::smatch match;
@@ -218,6 +223,56 @@ TEST_F(SystemLogTest, FlushIsBoundedAndTellsWhatIsLeft) {
     ReadUntil([&] { return Numbers(m_received, "event 1 information: record").size() == 50; },
               "the 50 records");
     EXPECT_EQ(platform::FlushSystemLog(std::chrono::seconds(10)), 0u);
+}
+
+// Records for a log socket nobody serves cannot be delivered; they cost the caller no
+// wait, and the log hears how many were lost as soon as it can be reached again.
+TEST_F(SystemLogTest, RecordsForAMissingLogAreCountedWhenItIsBack) {
+    const std::string live = m_dir + "/log.sock";
+    setenv("ZYM_SYSLOG_SOCKET", (m_dir + "/missing.sock").c_str(), 1);
+    for (int n = 1; n <= 3; ++n) {
+        EXPECT_TRUE(platform::WriteEventRecord("ZymTest", platform::EventType::kError, 5, "lost"));
+    }
+    EXPECT_EQ(platform::FlushSystemLog(std::chrono::seconds(10)), 0u)
+        << "records for a missing log still wait";
+    setenv("ZYM_SYSLOG_SOCKET", live.c_str(), 1);
+    EXPECT_TRUE(platform::WriteEventRecord("ZymTest", platform::EventType::kError, 5, "back"));
+    ReadUntil([&] { return m_received.size() == 2; }, "the drop count and the record");
+    EXPECT_EQ(CountDropped({m_received[0]}).events, 3u) << m_received[0];
+    EXPECT_NE(m_received[1].find("event 5 error: back"), std::string::npos) << m_received[1];
+}
+
+// A forked child has no writer thread of its own: its records go straight to the log, and
+// it ends without waiting for the parent's writer.
+TEST_F(SystemLogTest, ForkedChildWritesAndEnds) {
+    EXPECT_TRUE(platform::WriteEventRecord("ZymTest", platform::EventType::kInformation, 1, "parent"));
+    ASSERT_EQ(platform::FlushSystemLog(std::chrono::seconds(10)), 0u);
+    fflush(nullptr);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        bool written = platform::WriteEventRecord("ZymTest", platform::EventType::kInformation, 1, "child");
+        exit(written ? 0 : 1);  // with the destructors of a normal end
+    }
+    int status = 0;
+    pid_t ended = 0;
+    auto deadline = Clock::now() + std::chrono::seconds(30);
+    while ((ended = waitpid(child, &status, WNOHANG)) == 0 && Clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (ended == 0) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        FAIL() << "the forked child did not end within 30 s";
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    ReadUntil([&] { return m_received.size() == 2; }, "the parent's and the child's record");
+    EXPECT_NE(m_received[0].find("[" + std::to_string(getpid()) + "]: event 1 information: parent"),
+              std::string::npos)
+        << m_received[0];
+    EXPECT_NE(m_received[1].find("[" + std::to_string(child) + "]: event 1 information: child"),
+              std::string::npos)
+        << m_received[1];
 }
 
 }  // namespace
