@@ -1,6 +1,8 @@
 #include "SystemLog.h"
 
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -33,6 +35,9 @@ constexpr int kWarningPriority = 4;
 // never takes the room event records need.
 constexpr size_t kMaxQueuedEvents = 4096;
 constexpr size_t kMaxQueuedDebugLines = 256;
+
+// The writer thread's name, as tools that list threads show it.
+constexpr const char* kWriterThreadName = "zym-syslog";
 
 // What the queue gets to drain when the process ends.
 constexpr auto kDrainAtExit = std::chrono::seconds(3);
@@ -174,9 +179,18 @@ private:
         if (m_wake < 0) {
             return false;
         }
+        // The writer takes no signals: a stop request must reach the thread that waits for
+        // it, whichever thread happened to write the first record.
+        sigset_t all, previous;
+        sigfillset(&all);
+        pthread_sigmask(SIG_SETMASK, &all, &previous);
         try {
             m_thread = std::make_unique<std::thread>(&LogWriter::Run, this);
         } catch (const std::system_error&) {
+            m_thread.reset();
+        }
+        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        if (!m_thread) {
             close(m_wake);
             m_wake = -1;
             return false;
@@ -240,6 +254,7 @@ private:
     enum class Result { kSent, kUndeliverable, kStopped };
 
     void Run() {
+        pthread_setname_np(pthread_self(), kWriterThreadName);
         std::unique_lock<std::mutex> lock(m_lock);
         for (;;) {
             m_changed.wait(lock, [this] {

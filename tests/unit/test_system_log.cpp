@@ -2,6 +2,7 @@
 // whatever has to be dropped is counted in a record of its own.
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <pthread.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -15,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <string>
 #include <thread>
@@ -240,6 +242,38 @@ TEST_F(SystemLogTest, RecordsForAMissingLogAreCountedWhenItIsBack) {
     ReadUntil([&] { return m_received.size() == 2; }, "the drop count and the record");
     EXPECT_EQ(CountDropped({m_received[0]}).events, 3u) << m_received[0];
     EXPECT_NE(m_received[1].find("event 5 error: back"), std::string::npos) << m_received[1];
+}
+
+// The writer thread takes no process signals: a stop request (SIGTERM) must reach the
+// thread that waits for it, not the writer, whichever thread wrote the first record.
+TEST_F(SystemLogTest, WriterThreadBlocksStopSignals) {
+    sigset_t stop, previous;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGTERM);
+    pthread_sigmask(SIG_UNBLOCK, &stop, &previous);
+    EXPECT_TRUE(platform::WriteEventRecord("ZymTest", platform::EventType::kInformation, 1, "started"));
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    ASSERT_EQ(platform::FlushSystemLog(std::chrono::seconds(10)), 0u);
+
+    std::string blocked;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        if (name != "zym-syslog") {
+            continue;
+        }
+        std::ifstream status(task.path() / "status");
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind("SigBlk:", 0) == 0) {
+                blocked = line.substr(7);
+            }
+        }
+    }
+    ASSERT_FALSE(blocked.empty()) << "no thread named zym-syslog";
+    unsigned long long mask = std::stoull(blocked, nullptr, 16);
+    EXPECT_NE(mask & (1ull << (SIGTERM - 1)), 0u) << "SigBlk:" << blocked;
+    EXPECT_NE(mask & (1ull << (SIGINT - 1)), 0u) << "SigBlk:" << blocked;
 }
 
 // A forked child has no writer thread of its own: its records go straight to the log, and
