@@ -96,7 +96,7 @@ void CBaseHttpProxyServer::SendAlertMail(unsigned mask, const std::string& subje
             }
             if (!loggedIn) {
                 // The client says QUIT when it goes.
-                return fail("Failed to login to SMTP server, check account and password!!");
+                return fail("Failed to login to SMTP server, check account and password!!\n");
             }
         }
     }

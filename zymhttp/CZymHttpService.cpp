@@ -52,16 +52,16 @@ void CZymHttpService::Run() {
 bool CZymHttpService::OnUserControl(uint32_t code) {
     switch (code) {
         case 128: {
-            CDebugX::Instance().Trace(kTraceInfo, "Saving current status");
+            CDebugX::Instance().Trace(kTraceInfo, "Saving current status\n");
             std::string keyPath = ServiceKeyPath("Status");
-            CDebugX::Instance().Trace(kTraceInfo, "Creating key: %s", keyPath.c_str());
+            CDebugX::Instance().Trace(kTraceInfo, "Creating key: %s\n", keyPath.c_str());
             platform::CRegistry registry(platform::GetProgramDirectory());
             long current = m_stateValue;
             if (!registry.SetDword(keyPath, "Current", static_cast<uint32_t>(current))) {
-                CDebugX::Instance().Trace(kTraceError, "Failed to create Status key (%lu)",
+                CDebugX::Instance().Trace(kTraceError, "Failed to create Status key (%lu)\n",
                                           static_cast<unsigned long>(errno));
             } else {
-                CDebugX::Instance().Trace(kTraceInfo, "Saving 'Current' as %ld", current);
+                CDebugX::Instance().Trace(kTraceInfo, "Saving 'Current' as %ld\n", current);
             }
             return true;
         }
@@ -82,7 +82,7 @@ uint32_t CZymHttpService::OnDeviceNotification(uint32_t eventType, const void* e
     bool ours = event->name.find(kControllerVendorText) != std::string::npos;
     const char* message = nullptr;
     if (eventType == platform::kDeviceArrival) {
-        CDebugX::Instance().Trace(kTraceInfo, "hdr->type = 0x%X", event->deviceType);
+        CDebugX::Instance().Trace(kTraceInfo, "hdr->type = 0x%X\n", event->deviceType);
         CDebugX::Instance().Trace(kTraceInfo, "Device Arrival: %s\n", event->name.c_str());
         if (ours) {
             if (m_server.GetControllerCount() == 0) {
@@ -95,7 +95,7 @@ uint32_t CZymHttpService::OnDeviceNotification(uint32_t eventType, const void* e
             }
         }
     } else if (eventType == platform::kDeviceRemoveComplete) {
-        CDebugX::Instance().Trace(kTraceInfo, "hdr->type = 0x%X", event->deviceType);
+        CDebugX::Instance().Trace(kTraceInfo, "hdr->type = 0x%X\n", event->deviceType);
         CDebugX::Instance().Trace(kTraceInfo, "Device Removal: %s\n", event->name.c_str());
         if (ours) {
             if (m_server.GetControllerCount() == 1) {

@@ -11,6 +11,8 @@ from peers.postfix import MailServer
 from peers.snmptrapd import DatagramSink, TrapReceiver
 from simulator import Simulator
 
+LOG_RECORD = re.compile(r'\d{4}-\d\d-\d\d \d\d:\d\d:\d\d "(ERROR        |WARNING      |INFORMATIONAL2?)" ')
+
 
 def start_service(installation, settings, simulator_profile=None, ports=(0, 1)):
     write_config(installation.program_dir,
@@ -107,9 +109,13 @@ def test_wrong_password_is_logged(installation, mail_server):
     settings = mail_settings(mail_server, False).replace(f"Password={mail_server.password}", "Password=wrong")
     simulator, _ = start_service(installation, settings)
     simulator.control("event", 0, 1, 4, 0, "RS0")
-    assert wait_until(lambda: "Failed to login to SMTP server, check account and password!!"
+    assert wait_until(lambda: "Failed to login to SMTP server, check account and password!!\n"
                       in installation.errorlog(), 20), installation.errorlog()[-2000:]
     assert mail_server.messages() == []
+    # No record is glued onto the one before it: every line is one record.
+    stray = [line for line in installation.errorlog().splitlines()
+             if not LOG_RECORD.match(line) or LOG_RECORD.search(line, 1)]
+    assert stray == [], stray
 
 
 def test_snmp_v1_trap_reaches_snmptrapd(installation, tmp_path):

@@ -1,5 +1,6 @@
 // Messages from the service to the tray manager over the message pipe.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -42,7 +43,12 @@ protected:
         ASSERT_EQ(bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
         ASSERT_EQ(listen(m_listener, 1), 0);
     }
+    // The next message; none when no writer connects within 30 s.
     std::vector<uint8_t> Receive() {
+        pollfd connecting{m_listener, POLLIN, 0};
+        if (poll(&connecting, 1, 30000) != 1) {
+            return {};
+        }
         int client = accept(m_listener, nullptr, nullptr);
         std::vector<uint8_t> message(1024);
         ssize_t length = recv(client, message.data(), message.size(), 0);
@@ -99,6 +105,47 @@ TEST_F(ServicePipeTest, WritersAtTheSameMomentQueue) {
     }
     std::sort(texts.begin(), texts.end());
     EXPECT_EQ(texts, (std::vector<std::string>{"message 0", "message 1", "message 2"}));
+}
+
+// Writers of several controllers at once, and a manager slow enough that the last ones
+// wait far longer than one busy wait: every wait sees the manager take other messages,
+// so nobody gives up and every message arrives.
+TEST_F(ServicePipeTest, EveryWriterOfASlowManagerGetsThrough) {
+    Listen();
+    constexpr int kWriters = 10;
+    constexpr int kBusyWaitMs = 2000;
+    std::vector<std::thread> writers;
+    for (int n = 0; n < kWriters; ++n) {
+        writers.emplace_back([n] {
+            std::vector<uint8_t> message = BuildPipeMessage(("controller " + std::to_string(n)).c_str());
+            EXPECT_TRUE(
+                platform::WriteMessagePipe(kServicePipeName, message.data(), message.size(), kBusyWaitMs))
+                << "controller " << n << " gave up";
+        });
+    }
+    std::vector<std::string> texts;
+    auto started = std::chrono::steady_clock::now();
+    for (int n = 0; n < kWriters; ++n) {
+        std::vector<uint8_t> message = Receive();
+        if (message.size() != kPipeMessageSize) {
+            ADD_FAILURE() << "waited 30 s for message " << n + 1 << " of " << kWriters << ", got "
+                          << message.size() << " bytes";
+            break;
+        }
+        texts.emplace_back(reinterpret_cast<const char*>(message.data()) + 8, LengthField(message));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // a slow manager
+    }
+    // The slow manager has to outlast a single wait, or the test proves nothing.
+    EXPECT_GT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(kBusyWaitMs));
+    for (std::thread& writer : writers) {
+        writer.join();
+    }
+    std::sort(texts.begin(), texts.end());
+    std::vector<std::string> expected;
+    for (int n = 0; n < kWriters; ++n) {
+        expected.push_back("controller " + std::to_string(n));
+    }
+    EXPECT_EQ(texts, expected);
 }
 
 }  // namespace
