@@ -112,3 +112,8 @@ def installation(tmp_path):
     inst = Installation(tmp_path)
     yield inst
     inst.close()
+
+
+def pytest_configure(config):
+    config.addinivalue_line("markers", "browser: drives headless Chromium (left out by scripts/test.sh quick)")
+    config.addinivalue_line("markers", "gui: runs the tray manager on a virtual desktop (left out by scripts/test.sh quick)")

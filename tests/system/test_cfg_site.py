@@ -38,6 +38,7 @@ def shot(name):
     return os.path.join(screenshot_dir(), f"site-{name}.png")
 
 
+@pytest.mark.browser
 def test_frameset_tree_and_controller_list(site):
     port, _ = site
     base = f"http://127.0.0.1:{port}"
@@ -80,6 +81,7 @@ def test_frameset_tree_and_controller_list(site):
     assert distinct_colours(shot("frameset")) >= 8
 
 
+@pytest.mark.browser
 def test_general_form_round_trip(site):
     port, installation = site
     url = f"http://127.0.0.1:{port}/GenCfg.htm"
@@ -113,6 +115,7 @@ def test_general_form_round_trip(site):
         assert line + "\n" in stored, (line, stored)
 
 
+@pytest.mark.browser
 def test_unconfirmed_post_changes_nothing(site):
     port, installation = site
     before = settings(installation)
@@ -126,6 +129,7 @@ def test_unconfirmed_post_changes_nothing(site):
     assert settings(installation) == before
 
 
+@pytest.mark.browser
 def test_port_change_restarts_on_the_new_port(site):
     port, installation = site
     new_port = free_tcp_port()
@@ -144,6 +148,7 @@ def test_port_change_restarts_on_the_new_port(site):
     assert httpclient.port_closed(port)
 
 
+@pytest.mark.browser
 def test_mail_form_round_trip(site):
     port, installation = site
     results = drive([
@@ -184,6 +189,7 @@ def test_mail_form_round_trip(site):
         assert line + "\n" in stored, (line, stored)
 
 
+@pytest.mark.browser
 def test_snmp_form_round_trip(site):
     port, installation = site
     results = drive([
@@ -217,6 +223,7 @@ def test_snmp_form_round_trip(site):
         assert line + "\n" in stored, (line, stored)
 
 
+@pytest.mark.browser
 def test_rescan_and_support_data_forms(site):
     port, _ = site
     base = f"http://127.0.0.1:{port}"

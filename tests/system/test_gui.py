@@ -13,6 +13,9 @@ from conftest import free_tcp_port, wait_until, write_config
 from guidesktop import TrayManager, VirtualDesktop, send_pipe_message
 from simulator import Simulator
 
+# The tray manager on a virtual desktop: left out of the quick run (scripts/test.sh quick).
+pytestmark = pytest.mark.gui
+
 FAKE_SERVICE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "guifakeservice.py")
 TITLE = "Norla Raid Controller"
 TIMER_PERIOD = 10

@@ -122,6 +122,7 @@ def test_controller_that_does_not_answer_gets_a_gateway_error(proxied):
     assert httpclient.split(httpclient.get(first, "/"))[0].startswith("HTTP/1.1 200 OK")
 
 
+@pytest.mark.browser
 def test_browser_renders_both_web_managers(proxied, tmp_path):
     (first, second), _, _ = proxied
     for port in (first, second):
