@@ -30,7 +30,7 @@ public:
     CDeviceChannel& operator=(const CDeviceChannel&) = delete;
 
     // Opens the device of that name in the device root ("scsi2"); false when absent.
-    bool Open(const std::string& deviceName);
+    [[nodiscard]] bool Open(const std::string& deviceName);
     void Close();
     bool IsOpen() const { return m_socket >= 0; }
     int NativeHandle() const { return m_socket; }
@@ -38,15 +38,15 @@ public:
     // Sends one control request and waits for its reply. Returns true when the device
     // reported success; output gets at most outputCapacity bytes. On failure error holds
     // the device's error code (kErrorIoDevice when the device went away).
-    bool IoControl(uint32_t code, const void* input, size_t inputLength, void* output, size_t outputCapacity,
-                   size_t& returned, uint32_t& error);
+    [[nodiscard]] bool IoControl(uint32_t code, const void* input, size_t inputLength, void* output,
+                                 size_t outputCapacity, size_t& returned, uint32_t& error);
 
     // True once the device closed its end (it was removed): no request can succeed on
     // this connection again.
     bool Gone() const { return m_gone; }
     // Opens the device last opened once more (it came back after a removal); false while
     // it is absent.
-    bool Reopen();
+    [[nodiscard]] bool Reopen();
     // Closes the device and counts it as gone until a Reopen succeeds.
     void Abandon();
 
@@ -73,9 +73,9 @@ struct DeviceReply {
 
 std::vector<uint8_t> EncodeDeviceRequest(uint32_t code, const void* input, size_t inputLength,
                                          size_t outputCapacity);
-bool DecodeDeviceRequest(const uint8_t* record, size_t length, DeviceRequest& request);
+[[nodiscard]] bool DecodeDeviceRequest(const uint8_t* record, size_t length, DeviceRequest& request);
 std::vector<uint8_t> EncodeDeviceReply(const DeviceReply& reply);
-bool DecodeDeviceReply(const uint8_t* record, size_t length, DeviceReply& reply);
+[[nodiscard]] bool DecodeDeviceReply(const uint8_t* record, size_t length, DeviceReply& reply);
 
 // Path of a device's socket in the device root.
 std::string DevicePath(const std::string& deviceName);

@@ -16,6 +16,7 @@ std::string MessagePipePath(const std::string& pipeName);
 // come free within that wait (the manager takes other writers' messages meanwhile); a wait
 // that runs out with the manager taking nothing, or a manager that is not there, fails the
 // write. Returns true when the message was written.
-bool WriteMessagePipe(const std::string& pipeName, const void* message, size_t length, int busyWaitMs = 5000);
+[[nodiscard]] bool WriteMessagePipe(const std::string& pipeName, const void* message, size_t length,
+                                    int busyWaitMs = 5000);
 
 }  // namespace platform

@@ -15,7 +15,7 @@ public:
 
     // Creates or opens the mutex ("Global\Name3" becomes the lock file Global_Name3,
     // mode 0666 so every user may take it). False when the file cannot be opened.
-    bool Create(const std::string& name);
+    [[nodiscard]] bool Create(const std::string& name);
     bool IsValid() const { return m_fd >= 0; }
 
     // Waits without limit. The in-process mutex serialises this process's threads, which

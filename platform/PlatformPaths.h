@@ -26,6 +26,6 @@ std::string GetDeviceRoot();
 std::string JoinPath(const std::string& directory, const std::string& name);
 
 // Makes the directory the process's current directory; false on failure.
-bool SetCurrentDirectory(const std::string& directory);
+[[nodiscard]] bool SetCurrentDirectory(const std::string& directory);
 
 }  // namespace platform

@@ -34,20 +34,20 @@ public:
 
     // Watches socket for the events (level-triggered). Add fails for a socket already
     // watched; Modify and Remove for one that is not.
-    bool Add(SocketHandle socket, uint32_t events);
-    bool Modify(SocketHandle socket, uint32_t events);
+    [[nodiscard]] bool Add(SocketHandle socket, uint32_t events);
+    [[nodiscard]] bool Modify(SocketHandle socket, uint32_t events);
     void Remove(SocketHandle socket);
 
     // Waits up to timeoutMs (-1: no bound) and fills ready. Returns the count, 0 on
     // timeout or interruption, -1 on failure.
-    int Wait(int timeoutMs, std::vector<PollResult>& ready);
+    [[nodiscard]] int Wait(int timeoutMs, std::vector<PollResult>& ready);
 
 private:
     int m_fd;
 };
 
 // Switches a socket between blocking and non-blocking I/O; false on failure.
-bool SetNonBlocking(SocketHandle socket, bool nonBlocking);
+[[nodiscard]] bool SetNonBlocking(SocketHandle socket, bool nonBlocking);
 
 // Raises this process's soft limit on open descriptors to its hard limit (a server that
 // keeps thousands of waiting connections needs more than the usual 1,024). Returns the

@@ -5,4 +5,4 @@
 #include <cstdint>
 
 // Fills all of buffer; false when the generator cannot be read.
-bool FillRandom(uint8_t* buffer, size_t length);
+[[nodiscard]] bool FillRandom(uint8_t* buffer, size_t length);

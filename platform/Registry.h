@@ -15,9 +15,11 @@ public:
     explicit CRegistry(const std::string& programDirectory);
 
     // Reads a double word; false when the key or value does not exist (value unchanged).
-    bool QueryDword(const std::string& keyPath, const std::string& valueName, uint32_t& value) const;
-    bool SetDword(const std::string& keyPath, const std::string& valueName, uint32_t value);
-    bool SetString(const std::string& keyPath, const std::string& valueName, const std::string& value);
+    [[nodiscard]] bool QueryDword(const std::string& keyPath, const std::string& valueName,
+                                  uint32_t& value) const;
+    [[nodiscard]] bool SetDword(const std::string& keyPath, const std::string& valueName, uint32_t value);
+    [[nodiscard]] bool SetString(const std::string& keyPath, const std::string& valueName,
+                                 const std::string& value);
     // True when the key exists (it has at least one value).
     bool KeyExists(const std::string& keyPath) const;
 

@@ -17,20 +17,20 @@ public:
 
     // Opens the device root's entry of that name ("COM3") for this process alone; false
     // when it is missing or somebody else has it.
-    bool Open(const std::string& deviceName);
+    [[nodiscard]] bool Open(const std::string& deviceName);
     void Close();
     bool IsOpen() const { return m_fd >= 0; }
     int Handle() const { return m_fd; }
 
     // Raw 8-bit bytes, no parity, no flow control, at baud; stop-bit code 0 one, 1 one and
     // a half (Linux has none: two), 2 two. False for a rate termios does not know.
-    bool Configure(int baud, int stopBitCode);
+    [[nodiscard]] bool Configure(int baud, int stopBitCode);
     // Bytes written (0 on failure).
-    size_t Write(const uint8_t* data, size_t length);
+    [[nodiscard]] size_t Write(const uint8_t* data, size_t length);
     // Bytes waiting in the input queue; 0 when none or on failure.
     size_t Waiting();
     // Bytes read, at most length; 0 when none or on failure.
-    size_t Read(uint8_t* data, size_t length);
+    [[nodiscard]] size_t Read(uint8_t* data, size_t length);
     // Drops whatever waits in either direction.
     void Purge();
     // True once the far end has gone (a terminal hung up): nothing will arrive again.
@@ -43,6 +43,6 @@ private:
 // A pseudo-terminal pair in raw mode at baud: the master's descriptor and the slave's
 // path; the slave stays open in slaveFd so the master never sees a hang-up between
 // clients. False with nothing open.
-bool OpenPseudoTerminal(int baud, int& masterFd, int& slaveFd, std::string& slavePath);
+[[nodiscard]] bool OpenPseudoTerminal(int baud, int& masterFd, int& slaveFd, std::string& slavePath);
 
 }  // namespace platform

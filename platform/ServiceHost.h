@@ -68,7 +68,8 @@ public:
 
 // Sends one control code to a running service and waits for its answer. Returns 0 and
 // the reported state, or an errno value when no service answered in time.
-int SendServiceControl(const std::string& serviceName, uint32_t code, uint32_t& state, int timeoutMs = 2000);
+[[nodiscard]] int SendServiceControl(const std::string& serviceName, uint32_t code, uint32_t& state,
+                                     int timeoutMs = 2000);
 
 // Unit files: the service's registration with the service manager.
 class CServiceInstaller {

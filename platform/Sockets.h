@@ -23,33 +23,33 @@ constexpr int kSocketAccessDenied = 10013;
 // errno value for failures that have no mapped code.
 int SocketLastError();
 
-SocketHandle CreateTcpSocket();
+[[nodiscard]] SocketHandle CreateTcpSocket();
 // A UDP socket without address reuse: binding a port another socket holds fails with
 // kSocketAddressInUse instead of splitting the port's datagrams between the two.
-SocketHandle CreateUdpSocket();
+[[nodiscard]] SocketHandle CreateUdpSocket();
 
 // Sets the address-reuse option, for TCP listeners only (a restarted listener can bind again
 // while old connections linger); false on failure.
-bool SetReuseAddress(SocketHandle socket);
+[[nodiscard]] bool SetReuseAddress(SocketHandle socket);
 
 // Binds to an IPv4 address (network byte order) and port; false on failure.
-bool BindIPv4(SocketHandle socket, uint32_t address, uint16_t port);
+[[nodiscard]] bool BindIPv4(SocketHandle socket, uint32_t address, uint16_t port);
 
 // Receive and send timeouts in milliseconds; a call that waits longer fails with would-block.
-bool SetReceiveTimeout(SocketHandle socket, int milliseconds);
-bool SetSendTimeout(SocketHandle socket, int milliseconds);
+[[nodiscard]] bool SetReceiveTimeout(SocketHandle socket, int milliseconds);
+[[nodiscard]] bool SetSendTimeout(SocketHandle socket, int milliseconds);
 
-bool Listen(SocketHandle socket, int backlog);
+[[nodiscard]] bool Listen(SocketHandle socket, int backlog);
 
 // Accepts one connection (close-on-exec). Returns it, or kInvalidSocket with the
 // failure in SocketLastError(); transient says whether the listening socket can go on.
-SocketHandle AcceptConnection(SocketHandle listener, uint32_t& peerAddress, uint16_t& peerPort,
-                              bool& transient);
+[[nodiscard]] SocketHandle AcceptConnection(SocketHandle listener, uint32_t& peerAddress, uint16_t& peerPort,
+                                            bool& transient);
 
 // One receive or send on a connected socket; short counts are possible. Sends never
 // raise SIGPIPE. Returns the count, 0 when the peer closed, -1 on failure.
-long Receive(SocketHandle socket, void* buffer, size_t capacity);
-long Send(SocketHandle socket, const void* data, size_t length);
+[[nodiscard]] long Receive(SocketHandle socket, void* buffer, size_t capacity);
+[[nodiscard]] long Send(SocketHandle socket, const void* data, size_t length);
 
 // Shuts the socket down in both directions and closes it; sets it invalid. Safe on an
 // invalid handle.
@@ -60,13 +60,13 @@ void ShutdownAndClose(SocketHandle& socket);
 void ShutdownBoth(SocketHandle socket);
 
 // Waits up to timeoutMs for the socket to become readable. 1 readable, 0 not, -1 failure.
-int WaitReadable(SocketHandle socket, int timeoutMs);
+[[nodiscard]] int WaitReadable(SocketHandle socket, int timeoutMs);
 
 // Dotted form of an IPv4 address in network byte order.
 std::string FormatIPv4(uint32_t address);
 
 // Parses dotted IPv4 text into network byte order; false when it is not an address.
-bool ParseIPv4(const std::string& text, uint32_t& address);
+[[nodiscard]] bool ParseIPv4(const std::string& text, uint32_t& address);
 
 struct DatagramPeer {
     uint32_t address = 0;  // network byte order
@@ -75,8 +75,9 @@ struct DatagramPeer {
 
 // Receives one datagram. Returns its length, or -1 with SocketLastError() set. A datagram
 // longer than the buffer is reported as kSocketMessageTooLong (its bytes are discarded).
-long ReceiveDatagram(SocketHandle socket, void* buffer, size_t capacity, DatagramPeer& peer);
+[[nodiscard]] long ReceiveDatagram(SocketHandle socket, void* buffer, size_t capacity, DatagramPeer& peer);
 
-long SendDatagram(SocketHandle socket, const void* data, size_t length, const DatagramPeer& peer);
+[[nodiscard]] long SendDatagram(SocketHandle socket, const void* data, size_t length,
+                                const DatagramPeer& peer);
 
 }  // namespace platform

@@ -49,9 +49,9 @@ public:
 
     // >0 bytes read, 0 when the peer closed the connection, <0 on error. The first call
     // runs the server handshake.
-    int Read(void* buf, int len);
+    [[nodiscard]] int Read(void* buf, int len);
     // Bytes written (all of len on success) or <0 on error.
-    int Write(const void* buf, int len);
+    [[nodiscard]] int Write(const void* buf, int len);
 
     // Negotiated protocol such as "TLSv1.3"; meaningful after the handshake.
     std::string ProtocolVersion() const;

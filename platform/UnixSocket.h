@@ -37,8 +37,8 @@ struct FileIdentity {
 
 // Binds and listens at path. A stale socket of that name is replaced; one that somebody
 // still answers is replaced only with takeOver. False with the reason.
-bool ListenAt(const std::string& path, CFd& listener, FileIdentity& identity, std::string& error,
-              bool takeOver = false);
+[[nodiscard]] bool ListenAt(const std::string& path, CFd& listener, FileIdentity& identity,
+                            std::string& error, bool takeOver = false);
 
 // True when something answers at path.
 bool IsServed(const std::string& path);
@@ -58,8 +58,8 @@ CFd AcceptFrom(const CFd& listener);
 
 // One record in or out. Receive returns the record's length, 0 when the peer closed,
 // -1 on failure.
-long ReceiveRecord(int fd, std::vector<uint8_t>& buffer);
-bool SendRecord(int fd, const void* data, size_t length);
+[[nodiscard]] long ReceiveRecord(int fd, std::vector<uint8_t>& buffer);
+[[nodiscard]] bool SendRecord(int fd, const void* data, size_t length);
 
 // A pipe whose write end wakes the threads polling its read end.
 class CWakePipe {

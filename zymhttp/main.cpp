@@ -29,7 +29,9 @@ int main(int argc, char** argv) {
     platform::RaiseDescriptorLimit();
 
     std::string programDirectory = platform::GetProgramDirectory();
-    platform::SetCurrentDirectory(programDirectory);
+    // Every file the program opens is named by the program directory's full path, so a
+    // failure here changes nothing it reads or writes.
+    (void)platform::SetCurrentDirectory(programDirectory);
     std::string configPath = programDirectory + "zymhttpsrv.conf";
     std::string debugPath = programDirectory + "zymhttpsrv.debug";
     server.SetProgramDirectory(programDirectory);

@@ -77,7 +77,9 @@ int CZymhttppciApp::Run(int argc, char** argv) {
     }
     options.stateFile = platform::GetEnvironment("ZYM_GUI_STATE_FILE");
     options.programDirectory = platform::GetProgramDirectory();
-    platform::SetCurrentDirectory(options.programDirectory);
+    // The manager names every file it opens by the program directory's full path, so a
+    // failure here changes nothing it reads or writes.
+    (void)platform::SetCurrentDirectory(options.programDirectory);
     LoadIcon(options.programDirectory);
     options.icon = m_icon;
     QApplication::setWindowIcon(m_icon);

@@ -65,7 +65,7 @@ public:
     ~CZymlibBase() override = default;
     virtual void SetTransactionHook(TransactionHook hook) { m_hook = std::move(hook); }
     // Stores the transport; the full attach of the library replaces this.
-    virtual int Attach(std::unique_ptr<ZymInterface> transport);
+    [[nodiscard]] virtual int Attach(std::unique_ptr<ZymInterface> transport);
     ZymInterface* GetInterface() const { return m_transport.get(); }
 
 protected:
@@ -92,97 +92,102 @@ public:
     ~CZymlib() override;
 
     // Transactions.
-    virtual int SendCommand(uint8_t command, const uint8_t* data, int dataLength, uint8_t* reply,
-                            int replyCapacity, int& replyLength, unsigned timeoutSeconds = 0);
-    virtual int Dispatch(ZymIoRequest* request);
-    virtual int Login(const char* password);
+    [[nodiscard]] virtual int SendCommand(uint8_t command, const uint8_t* data, int dataLength,
+                                          uint8_t* reply, int replyCapacity, int& replyLength,
+                                          unsigned timeoutSeconds = 0);
+    [[nodiscard]] virtual int Dispatch(ZymIoRequest* request);
+    [[nodiscard]] virtual int Login(const char* password);
 
     // Discovery and identity.
-    int Attach(std::unique_ptr<ZymInterface> transport) override;
-    virtual int GetInquiry(uint8_t* record);
-    virtual int GetSystemInfo(uint8_t* record);
+    [[nodiscard]] int Attach(std::unique_ptr<ZymInterface> transport) override;
+    [[nodiscard]] virtual int GetInquiry(uint8_t* record);
+    [[nodiscard]] virtual int GetSystemInfo(uint8_t* record);
     virtual int IsNorlaSubsystem();
     int GetHardwareClass();
-    virtual int SetHostAddress(uint32_t addressNetworkOrder);
+    [[nodiscard]] virtual int SetHostAddress(uint32_t addressNetworkOrder);
     virtual int GetIPv6Info(uint8_t* record);
 
     // Information queries.
-    virtual int GetRaidSetInfo(int setNumber, uint8_t* record);
-    virtual int GetVolumeInfo(int volumeNumber, uint8_t* record);
-    virtual int GetRaidSetList(uint8_t* list, size_t capacity);
-    virtual int GetVolumeList(uint8_t* list, size_t capacity);
-    int ReadSettingsArea(uint8_t* buffer, size_t bufferSize, const uint32_t* address = nullptr,
-                         const uint32_t* size = nullptr);
+    [[nodiscard]] virtual int GetRaidSetInfo(int setNumber, uint8_t* record);
+    [[nodiscard]] virtual int GetVolumeInfo(int volumeNumber, uint8_t* record);
+    [[nodiscard]] virtual int GetRaidSetList(uint8_t* list, size_t capacity);
+    [[nodiscard]] virtual int GetVolumeList(uint8_t* list, size_t capacity);
+    [[nodiscard]] int ReadSettingsArea(uint8_t* buffer, size_t bufferSize, const uint32_t* address = nullptr,
+                                       const uint32_t* size = nullptr);
     // Reads one settings item into buffer (at most 1024 bytes); returns the result code
     // and the item's size in length.
-    int ReadSetting(int item, uint8_t* buffer, int& length);
-    int WriteSetting(int item, const uint8_t* bytes, int length,
-                     const SettingAdjustment* adjustment = nullptr);
-    virtual int GetSystemConfig(uint8_t* record);
-    virtual int GetSnmpConfig(uint8_t* record);
+    [[nodiscard]] int ReadSetting(int item, uint8_t* buffer, int& length);
+    [[nodiscard]] int WriteSetting(int item, const uint8_t* bytes, int length,
+                                   const SettingAdjustment* adjustment = nullptr);
+    [[nodiscard]] virtual int GetSystemConfig(uint8_t* record);
+    [[nodiscard]] virtual int GetSnmpConfig(uint8_t* record);
     virtual void GetControllerDisplayName(char* name, size_t size);
 
     // Events.
-    virtual int GetEventHead(int& head, int* consumed);
-    virtual int ReadEvents(bool newOnly, int& count);
-    virtual int GetEvent(int index, uint8_t* record);
-    virtual int ClearEvents();
-    virtual int SetControllerTime(bool utc);
-    virtual int GetEventTrap(int position, int bufferSize, uint8_t* buffer, int& length);
+    [[nodiscard]] virtual int GetEventHead(int& head, int* consumed);
+    [[nodiscard]] virtual int ReadEvents(bool newOnly, int& count);
+    [[nodiscard]] virtual int GetEvent(int index, uint8_t* record);
+    [[nodiscard]] virtual int ClearEvents();
+    [[nodiscard]] virtual int SetControllerTime(bool utc);
+    [[nodiscard]] virtual int GetEventTrap(int position, int bufferSize, uint8_t* buffer, int& length);
 
     // Tunnels to the firmware's web manager and SNMP agent.
-    virtual int ZymHttp(const uint8_t* request, int requestLength, uint8_t* response, int& responseLength);
-    virtual int SnmpTunnel(const uint8_t* request, int requestLength, uint8_t* response, int& responseLength);
+    [[nodiscard]] virtual int ZymHttp(const uint8_t* request, int requestLength, uint8_t* response,
+                                      int& responseLength);
+    [[nodiscard]] virtual int SnmpTunnel(const uint8_t* request, int requestLength, uint8_t* response,
+                                         int& responseLength);
     // One-variable SNMPv1 Get (or GetNext) through the tunnel; the value stays valid until
     // the next call.
-    virtual int SnmpQuery(const uint32_t* oid, int& oidLength, const char* community, uint32_t* resultOid,
-                          int& valueType, const uint8_t*& value, int& valueLength, bool getRequest);
+    [[nodiscard]] virtual int SnmpQuery(const uint32_t* oid, int& oidLength, const char* community,
+                                        uint32_t* resultOid, int& valueType, const uint8_t*& value,
+                                        int& valueLength, bool getRequest);
 
     // Disks, enclosures and the hardware monitor. Generation 3 addresses disks by
     // enclosure and slot and has sensors per enclosure; older hardware addresses disks by
     // index and has one monitor reply for the whole controller.
-    virtual int GetEnclosureInfo(int enclosure, uint8_t* record);
+    [[nodiscard]] virtual int GetEnclosureInfo(int enclosure, uint8_t* record);
     // One section's names; length gets the reply's length when given.
-    virtual int GetEnclosureSection(int enclosure, int section, uint8_t* buffer, int bufferSize,
-                                    int* length = nullptr);
-    virtual int GetEnclosureSensors(int enclosure, uint8_t* record);
-    virtual int GetDiskInfo(int enclosure, int slot, uint8_t* record);
-    virtual int GetDiskByIndex(int index, uint8_t* record);
-    virtual int GetDiskList(uint8_t* list, size_t capacity);
-    virtual int GetHardwareMonitor(int type, uint8_t* record);
-    virtual int GetLegacyHardwareMonitor(uint8_t* record);
-    virtual int DiskPassThrough(int enclosure, int slot, uint8_t* request);
+    [[nodiscard]] virtual int GetEnclosureSection(int enclosure, int section, uint8_t* buffer, int bufferSize,
+                                                  int* length = nullptr);
+    [[nodiscard]] virtual int GetEnclosureSensors(int enclosure, uint8_t* record);
+    [[nodiscard]] virtual int GetDiskInfo(int enclosure, int slot, uint8_t* record);
+    [[nodiscard]] virtual int GetDiskByIndex(int index, uint8_t* record);
+    [[nodiscard]] virtual int GetDiskList(uint8_t* list, size_t capacity);
+    [[nodiscard]] virtual int GetHardwareMonitor(int type, uint8_t* record);
+    [[nodiscard]] virtual int GetLegacyHardwareMonitor(uint8_t* record);
+    [[nodiscard]] virtual int DiskPassThrough(int enclosure, int slot, uint8_t* request);
 
     // Management commands (CommandCatalog.h). A direct command's reply payload goes to
     // reply when given.
-    int RunDirectCommand(const zym::DirectCommand& command, const std::vector<zym::CommandArg>& args,
-                         std::vector<uint8_t>* reply = nullptr);
-    int RunDirectCommand(const char* name, const std::vector<zym::CommandArg>& args,
-                         std::vector<uint8_t>* reply = nullptr);
+    [[nodiscard]] int RunDirectCommand(const zym::DirectCommand& command,
+                                       const std::vector<zym::CommandArg>& args,
+                                       std::vector<uint8_t>* reply = nullptr);
+    [[nodiscard]] int RunDirectCommand(const char* name, const std::vector<zym::CommandArg>& args,
+                                       std::vector<uint8_t>* reply = nullptr);
     // Setters check the value against the item's range (6 outside it); mask picks the
     // setter of some bits of an item.
-    int SetItem(int item, uint32_t value, uint32_t mask = 0);
-    int SetItemText(int item, const char* text);
+    [[nodiscard]] int SetItem(int item, uint32_t value, uint32_t mask = 0);
+    [[nodiscard]] int SetItemText(int item, const char* text);
     // Several items of one setter: all are checked before any is written.
-    int SetItemTexts(const std::vector<std::pair<int, const char*>>& texts);
-    int SetItems(const std::vector<std::pair<int, uint32_t>>& values);
+    [[nodiscard]] int SetItemTexts(const std::vector<std::pair<int, const char*>>& texts);
+    [[nodiscard]] int SetItems(const std::vector<std::pair<int, uint32_t>>& values);
     // Trap destination 0-2: an address text on controllers with the extended layout, a
     // dotted IPv4 address otherwise.
-    int SetTrapDestination(int index, const char* address);
-    int SetTrapPort(int index, uint32_t port);
-    int SetControllerPassword(const char* password);
-    int SetControllerMode(int mode);
+    [[nodiscard]] int SetTrapDestination(int index, const char* address);
+    [[nodiscard]] int SetTrapPort(int index, uint32_t port);
+    [[nodiscard]] int SetControllerPassword(const char* password);
+    [[nodiscard]] int SetControllerMode(int mode);
     // Fills the group's record; fields of items the hardware class lacks stay as they were.
-    int ReadItemGroup(const zym::ItemGroup& group, uint8_t* record, size_t capacity);
-    int GetInventory(ControllerInventory& inventory);
+    [[nodiscard]] int ReadItemGroup(const zym::ItemGroup& group, uint8_t* record, size_t capacity);
+    [[nodiscard]] int GetInventory(ControllerInventory& inventory);
     // Sends a firmware image file in blocks; firmware V1.42 and older cannot take one.
-    int UpdateFirmware(const char* fileName);
+    [[nodiscard]] int UpdateFirmware(const char* fileName);
     // The key file for the encrypted volumes among the listed ones (positions in the
     // volume list; empty: all). Keys come from the kernel's random generator.
-    int ExportEncryptionKeys(const std::vector<int>& positions, int keyType, uint8_t* buffer, int capacity,
-                             int& length);
-    int ExportEncryptionKeys(const std::vector<int>& positions, int keyType, uint8_t* buffer, int capacity,
-                             int& length, const zym::RandomSource& random);
+    [[nodiscard]] int ExportEncryptionKeys(const std::vector<int>& positions, int keyType, uint8_t* buffer,
+                                           int capacity, int& length);
+    [[nodiscard]] int ExportEncryptionKeys(const std::vector<int>& positions, int keyType, uint8_t* buffer,
+                                           int capacity, int& length, const zym::RandomSource& random);
 
     int GetKind() const { return m_kind; }
     void SetKind(int kind) { m_kind = kind; }
@@ -197,7 +202,7 @@ protected:
     static std::vector<uint8_t> SignedData(const char* signature, uint8_t subCommand, size_t length);
     bool FirmwareAbove(const char* version) const;
     bool FirmwareBelow(const char* version) const;
-    int ReadSettingsPage(int page, uint8_t* page512);
+    [[nodiscard]] int ReadSettingsPage(int page, uint8_t* page512);
     void RunJbodTest();
 
     int m_kind = kKindUnknown;
@@ -222,5 +227,5 @@ class CZymlibALL : public CZymlibSMART {};
 class CBaseController : public CZymlibALL {
 public:
     // Model number: the inquiry's model digits read as hexadecimal (0x4400 for "ZYM-4400").
-    int GetModelNumber(int& model);
+    [[nodiscard]] int GetModelNumber(int& model);
 };

@@ -37,7 +37,8 @@ std::string MonitorHostFromConfig(const std::string& configPath);
 
 // Asks the root monitor for the summary, then each controller monitor for its kind.
 // Returns false when the service did not answer.
-bool DiscoverControllers(const std::string& host, ServiceSummary& summary, int timeoutMs = 2000);
+[[nodiscard]] bool DiscoverControllers(const std::string& host, ServiceSummary& summary,
+                                       int timeoutMs = 2000);
 
 // Asks each recorded controller whether it is alive and updates its running flag.
 void PollControllerStatus(const std::string& host, ServiceSummary& summary, int timeoutMs = 2000);

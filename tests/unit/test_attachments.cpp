@@ -52,7 +52,7 @@ public:
     FakeDevice(const DeviceRoot& root, const std::string& name, Handler handler)
         : m_handler(std::move(handler)) {
         std::string error;
-        platform::ListenAt(root.Path(name), m_listener, m_identity, error);
+        EXPECT_TRUE(platform::ListenAt(root.Path(name), m_listener, m_identity, error)) << error;
         m_thread = std::thread([this] { Serve(); });
     }
     ~FakeDevice() {
@@ -101,7 +101,8 @@ private:
             m_requests.push_back(request);
         }
         std::vector<uint8_t> reply = platform::EncodeDeviceReply(m_handler(request));
-        platform::SendRecord(connection.Get(), reply.data(), reply.size());
+        // A client that hung up before its reply is for the test itself to notice.
+        (void)platform::SendRecord(connection.Get(), reply.data(), reply.size());
     }
 
     Handler m_handler;
@@ -404,7 +405,7 @@ TEST_F(ScsiTest, CheckConditionCarriesTheControllerStatus) {
 
     // Through the library: the password-required status becomes result 8.
     CZymlib library;
-    library.CZymlibBase::Attach(std::move(transport));
+    ASSERT_EQ(library.CZymlibBase::Attach(std::move(transport)), zymresult::kOk);
     Bytes answer(64);
     int length = 0;
     EXPECT_EQ(library.SendCommand(0x14, login.data() + 6, 5, answer.data(), 64, length),

@@ -305,7 +305,7 @@ TEST(FrameTest, AcceptedDatagramsAndManagerAnswers) {
 TEST(FrameTest, ExchangeCopiesOnlyWellFormedAnswers) {
     platform::SocketHandle responder = platform::CreateUdpSocket();
     uint32_t loopback = 0;
-    platform::ParseIPv4("127.0.0.1", loopback);
+    ASSERT_TRUE(platform::ParseIPv4("127.0.0.1", loopback));
     ASSERT_TRUE(platform::BindIPv4(responder, loopback, 0));
     sockaddr_in bound{};
     socklen_t length = sizeof(bound);
@@ -322,7 +322,7 @@ TEST(FrameTest, ExchangeCopiesOnlyWellFormedAnswers) {
             uint8_t buffer[64];
             platform::DatagramPeer peer;
             if (platform::ReceiveDatagram(responder, buffer, sizeof(buffer), peer) > 0) {
-                platform::SendDatagram(responder, reply.data(), reply.size(), peer);
+                EXPECT_GE(platform::SendDatagram(responder, reply.data(), reply.size(), peer), 0);
             }
         }
     });
@@ -341,7 +341,7 @@ TEST(FrameTest, ExchangeCopiesOnlyWellFormedAnswers) {
 // bind: two services never split one port's datagrams between them.
 TEST(UdpSocketTest, PortHeldElsewhereFailsTheBind) {
     uint32_t loopback = 0;
-    platform::ParseIPv4("127.0.0.1", loopback);
+    ASSERT_TRUE(platform::ParseIPv4("127.0.0.1", loopback));
     for (bool holderReuses : {false, true}) {
         SCOPED_TRACE(holderReuses ? "holder sets address reuse" : "holder without address reuse");
         int holder = socket(AF_INET, SOCK_DGRAM, 0);

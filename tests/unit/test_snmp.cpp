@@ -463,7 +463,9 @@ TEST(Basenet, OpensSendsAndRefusesWhatItCannotUse) {
 class SnmpQueryTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        controller.Attach(std::make_unique<FakeFirmwareTransport>(
+        // Identification fails on this firmware, which answers the tunnel alone; the
+        // queries need only the transport, which the library keeps.
+        (void)controller.Attach(std::make_unique<FakeFirmwareTransport>(
             [this](uint8_t command, const Bytes& data) {
                 if (command != zym::kCmdSnmpTunnel) {
                     return FirmwareAnswer::Status('E');
@@ -497,14 +499,15 @@ TEST_F(SnmpQueryTest, SendsOneV1RequestWithAnIntegerZeroValue) {
     int type = 0;
     const uint8_t* value = nullptr;
     int valueLength = 0;
-    controller.SnmpQuery(sysName, length, nullptr, result, type, value, valueLength, true);
+    // Only the requests are checked here; the answers are the next tests' business.
+    (void)controller.SnmpQuery(sysName, length, nullptr, result, type, value, valueLength, true);
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0], FromHex("30 27 02 01 00 04 06 70 75 62 6c 69 63 A0 1A 02 01 01 02 01 00 02 01 00"
                                    " 30 0F 30 0D 06 08 2B 06 01 02 01 01 05 00 02 01 00"));
 
     // GetNext, and a community of the caller's.
     length = 7;
-    controller.SnmpQuery(sysName, length, "private", result, type, value, valueLength, false);
+    (void)controller.SnmpQuery(sysName, length, "private", result, type, value, valueLength, false);
     ASSERT_EQ(requests.size(), 2u);
     SNMPMessage next(requests[1].data(), requests[1].size());
     PduView pdu;

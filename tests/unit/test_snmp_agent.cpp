@@ -268,7 +268,7 @@ TEST(SnmpAgent, LibraryQueriesSeeSettingsWrites) {
     CFirmware firmware(DemoController(0));
     std::vector<SentCommand> sent;
     CZymlib controller;
-    controller.Attach(SimulatedFirmwareTransport(firmware, &sent));
+    ASSERT_EQ(controller.Attach(SimulatedFirmwareTransport(firmware, &sent)), zymresult::kOk);
 
     auto query = [&](std::vector<uint32_t> oid, bool get, const char* community, std::string& value) {
         uint32_t result[128];

@@ -211,7 +211,9 @@ void SendEventTrap(CBaseHttpProxyServer& server, uint8_t type, uint8_t code, con
         Basenet socket;
         socket.Start();
         if (socket.Open(binding, addresses[n], 0, ports[n]) != platform::kInvalidSocket) {
-            socket.Send(encoded.Data(), encoded.Length());
+            // A trap is one datagram with no answer: a lost one is not retried, and the lines
+            // below record that it was sent.
+            (void)socket.Send(encoded.Data(), encoded.Length());
         }
         server.ErrorLog().WriteLog(kLogInformational, "Send SNMP trap to ip%d[%s][%d]\n", n + 1,
                                    addresses[n].c_str(), ports[n]);
@@ -235,7 +237,8 @@ void ForwardControllerTrap(const uint8_t* bytes, int length, const uint8_t* snmp
         Basenet socket;
         socket.Start();
         if (socket.Open("", address, 0, port) != platform::kInvalidSocket) {
-            socket.Send(bytes, static_cast<size_t>(length));
+            // Forwarded like the controller's own traps: one datagram, never retried.
+            (void)socket.Send(bytes, static_cast<size_t>(length));
         }
     }
 }

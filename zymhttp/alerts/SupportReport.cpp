@@ -723,7 +723,8 @@ std::string ToStoredText(const std::string& text) {
 std::string BuildReport(CBaseController& library) {
     Controller c{library, library.SysInfoByte(zym::kSysInfoGeneration) == 3};
     int model = 0;
-    library.GetModelNumber(model);
+    // A model that cannot be read stays 0, which no section treats specially.
+    (void)library.GetModelNumber(model);
     Report report;
     SystemSection(c, report);
     // The system query refreshes the cached record the other sections read.

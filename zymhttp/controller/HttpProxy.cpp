@@ -70,8 +70,13 @@ bool CBaseControllerInfo::CreateHTTPSocket() {
                 index, error, "", attempt);
         platform::SleepMilliseconds(kBindPauseMs);
     }
+    if (!platform::Listen(socket, kListenBacklog)) {
+        LogLine(kLogError, "CreateHTTPSocket: Controller[%d] failed to listen(...), %d %s\n", index,
+                platform::SocketLastError(), "");
+        platform::ShutdownAndClose(socket);
+        return false;
+    }
     LogLine(kLogInformational, "CreateHTTPSocket: Controller[%d] OK\n", index);
-    platform::Listen(socket, kListenBacklog);
     std::lock_guard<std::mutex> guard(m_workerLock);
     m_httpSocket = socket;
     return true;

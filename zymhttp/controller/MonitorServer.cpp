@@ -44,7 +44,8 @@ void CBaseControllerInfo::MonitorServer() {
                                               kMonitorRequestSeconds) != zymresult::kOk) {
                            answerLength = 0;
                        }
-                       platform::SendDatagram(socket, reply, static_cast<size_t>(answerLength), peer);
+                       // A lost answer is the manager's timeout, as on any datagram exchange.
+                       (void)platform::SendDatagram(socket, reply, static_cast<size_t>(answerLength), peer);
                        LogLine(kLogInformational2,
                                "MonitorServer: Controller[%d] sent [%d] bytes back to the manager.\n", index,
                                answerLength);

@@ -303,7 +303,8 @@ private:
                     if (connection.tls->WantsWrite()) {
                         interest |= platform::kPollWritable;
                     }
-                    m_poller.Modify(connection.socket, interest);
+                    // Should the change fail, the connection's deadline still ends it.
+                    (void)m_poller.Modify(connection.socket, interest);
                     return ReadOutcome::kWaitMore;
                 }
             } else {
@@ -334,9 +335,11 @@ private:
 
     void HandOver(platform::SocketHandle socket) {
         std::unique_ptr<CAcceptedRequest> connection = Release(socket);
-        platform::SetNonBlocking(socket, false);
-        platform::SetReceiveTimeout(socket, m_limits.idleMs);
-        platform::SetSendTimeout(socket, m_limits.idleMs);
+        // These fail only on a descriptor that is no longer a usable socket; the worker's
+        // own send and receive then fail and close the connection.
+        (void)platform::SetNonBlocking(socket, false);
+        (void)platform::SetReceiveTimeout(socket, m_limits.idleMs);
+        (void)platform::SetSendTimeout(socket, m_limits.idleMs);
         if (!CHttpGateWorkers::Submit(m_workers, std::move(connection))) {
             Log(kLogWarning, "HttpGate: no worker free and the queue is full; a request was closed.\n");
         }

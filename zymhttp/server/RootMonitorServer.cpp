@@ -88,7 +88,8 @@ void CBaseHttpProxyServer::RootMonitorServer(uint64_t run) {
         std::vector<uint8_t> answer = BuildServiceSummary();
         m_errorLog.WriteLog(kLogInformational2, "RootMonitorServer: state = [%s], total [%d] controllers,\n",
                             StateName(m_state), answer[5]);
-        platform::SendDatagram(socket, answer.data(), answer.size(), peer);
+        // A lost answer is the manager's timeout, as on any datagram exchange.
+        (void)platform::SendDatagram(socket, answer.data(), answer.size(), peer);
         m_errorLog.WriteLog(kLogInformational2,
                             "RootMonitorServer: Sent [%d] bytes to manager from RootMonitorServer.\n",
                             static_cast<int>(answer.size()));

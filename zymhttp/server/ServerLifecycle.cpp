@@ -182,7 +182,8 @@ int CBaseHttpProxyServer::ReadServerConfig() {
         config.SetValue("GENERAL", "BindingIp", binding);
     }
     uint32_t address = 0;
-    platform::ParseIPv4(binding, address);
+    // An entry of the local address list: dotted text that always parses.
+    (void)platform::ParseIPv4(binding, address);
     m_bindingAddress = address;
     m_errorLog.WriteLog(kLogInformational, "Binding IP = %s\n", binding.c_str());
     return 1;
@@ -224,8 +225,13 @@ bool CBaseHttpProxyServer::CreateCfgSocket() {
                             "", attempt);
         platform::SleepMilliseconds(kCfgBindPauseMs);
     }
+    if (!platform::Listen(socket, kCfgListenBacklog)) {
+        m_errorLog.WriteLog(kLogError, "CreateCFGSocket: Failed to listen(...), %d %s\n",
+                            platform::SocketLastError(), "");
+        platform::ShutdownAndClose(socket);
+        return false;
+    }
     m_errorLog.WriteLog(kLogInformational, "CreateCFGSocket OK\n");
-    platform::Listen(socket, kCfgListenBacklog);
     m_cfgSocket = socket;
     return true;
 }
@@ -495,7 +501,8 @@ int CBaseHttpProxyServer::StartDevices() {
             const std::string& host =
                 addresses.entries.size() == 2 ? addresses.entries[1] : addresses.entries[2];
             uint32_t hostAddress = 0;
-            platform::ParseIPv4(host, hostAddress);
+            // An entry of the local address list: dotted text that always parses.
+            (void)platform::ParseIPv4(host, hostAddress);
             controller.SetHostAddress(hostAddress);
             controller.state = kControllerRunning;
         } else {

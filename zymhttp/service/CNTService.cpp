@@ -200,8 +200,9 @@ bool CNTService::Initialize() {
     // Event source registration; failures are of no consequence.
     platform::CRegistry registry(platform::GetProgramDirectory());
     std::string sourceKey = "SYSTEM\\CurrentControlSet\\Services\\EventLog\\ZUVER\\" + m_serviceName;
-    registry.SetString(sourceKey, "EventMessageFile", platform::GetProgramDirectory() + "zymhttpmsg.dll");
-    registry.SetDword(sourceKey, "TypesSupported", 7);
+    (void)registry.SetString(sourceKey, "EventMessageFile",
+                             platform::GetProgramDirectory() + "zymhttpmsg.dll");
+    (void)registry.SetDword(sourceKey, "TypesSupported", 7);
 
     errno = 0;
     bool initialized = OnInit();

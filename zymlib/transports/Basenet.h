@@ -25,9 +25,9 @@ public:
     virtual platform::SocketHandle Open(const std::string& local, const std::string& destination,
                                         uint16_t localPort, uint16_t destinationPort);
     // Receiving is not offered; returns -1.
-    virtual long Receive(uint8_t* buffer, size_t capacity);
+    [[nodiscard]] virtual long Receive(uint8_t* buffer, size_t capacity);
     // One datagram to the destination; the count sent, 0 when nothing was sent.
-    virtual long Send(const uint8_t* bytes, size_t length);
+    [[nodiscard]] virtual long Send(const uint8_t* bytes, size_t length);
     // Shuts the socket down and closes it; returns 1.
     virtual int Close();
 

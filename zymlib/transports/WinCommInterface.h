@@ -14,7 +14,7 @@ public:
 
     // Line 0-15 (COM1-COM16), baud index 0-7 (1200 … 115200), stop-bit code 0-2; then the
     // inquiry probe, which takes a second. False leaves nothing open.
-    bool Open(int line, int baudIndex, int stopBitCode);
+    [[nodiscard]] bool Open(int line, int baudIndex, int stopBitCode);
     // "COM1" for line 0 … "COM16" for line 15; "" outside.
     static std::string DeviceName(int line);
     static int BaudRate(int baudIndex);

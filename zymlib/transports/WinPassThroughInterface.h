@@ -17,9 +17,9 @@ public:
     static constexpr int kMaxTransfer = 1031;
 
     // The controller's device at port/path/target/LUN of a SCSI adapter.
-    bool Open(int port, int path, int target, int lun);
+    [[nodiscard]] bool Open(int port, int path, int target, int lun);
     // The controller's device as a physical drive; serialised within this process only.
-    bool OpenPhysicalDrive(int drive);
+    [[nodiscard]] bool OpenPhysicalDrive(int drive);
 
     int WriteChunk(ZymIoRequest& request) override;
     int ReadChunk(ZymIoRequest& request) override;
@@ -51,7 +51,7 @@ class WinNvmeInterface : public ZymInterface {
 public:
     static constexpr int kMaxTransfer = 1031;
 
-    bool Open(int port);
+    [[nodiscard]] bool Open(int port);
 
     int WriteChunk(ZymIoRequest& request) override;
     int ReadChunk(ZymIoRequest& request) override;

@@ -129,8 +129,10 @@ int WinZymMSRIoctlInterface::Transact(ZymIoRequest& request) {
     size_t ignored = 0;
     if (Request(zym::kMiniportFirstReset, kMiniportTimeout, nullptr, 0, kMaxTransfer, header, nullptr, 0,
                 ignored)) {
-        Request(zym::kMiniportSecondReset, kMiniportTimeout, nullptr, 0, kMaxTransfer, header, nullptr, 0,
-                ignored);
+        // A failed second reset shows in the write that follows, which the transaction's
+        // budget already accounts for.
+        (void)Request(zym::kMiniportSecondReset, kMiniportTimeout, nullptr, 0, kMaxTransfer, header, nullptr,
+                      0, ignored);
     }
     int result = WriteThenCollect(
         request, kMaxTransfer, [this](ZymIoRequest& chunk) { return WriteChunk(chunk); },

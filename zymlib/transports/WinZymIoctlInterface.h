@@ -37,7 +37,7 @@ protected:
                     uint32_t probeTimeout);
 
     // Opens \\.\scsiN:, probes it and creates the named mutex. False leaves nothing open.
-    bool OpenPort(int portNumber);
+    [[nodiscard]] bool OpenPort(int portNumber);
 
     // A device that was removed and has come back is opened and probed again; called
     // with the mutex held at the start of every transaction.
@@ -45,9 +45,9 @@ protected:
 
     // One IOCTL_SCSI_MINIPORT request: header + data in, header + data out. False when the
     // device request itself failed.
-    bool Request(uint32_t code, uint32_t timeout, const uint8_t* data, uint32_t dataLength,
-                 uint32_t requestLength, SrbIoControl& header, uint8_t* out, size_t outCapacity,
-                 size_t& outLength);
+    [[nodiscard]] bool Request(uint32_t code, uint32_t timeout, const uint8_t* data, uint32_t dataLength,
+                               uint32_t requestLength, SrbIoControl& header, uint8_t* out, size_t outCapacity,
+                               size_t& outLength);
 
     platform::CDeviceChannel m_device;
     platform::CNamedMutex m_mutex;
@@ -63,7 +63,7 @@ class WinZymMSRIoctlInterface : public WinZymIoctlBase {
 public:
     static constexpr int kMaxTransfer = 1031;
     WinZymMSRIoctlInterface();
-    bool Open(int portNumber) { return OpenPort(portNumber); }
+    [[nodiscard]] bool Open(int portNumber) { return OpenPort(portNumber); }
     int WriteChunk(ZymIoRequest& request) override;
     int ReadChunk(ZymIoRequest& request) override;
     int Transact(ZymIoRequest& request) override;
@@ -74,7 +74,7 @@ class WinZymSASIoctlInterface : public WinZymIoctlBase {
 public:
     static constexpr int kMaxTransfer = 4132;
     WinZymSASIoctlInterface();
-    bool Open(int portNumber) { return OpenPort(portNumber); }
+    [[nodiscard]] bool Open(int portNumber) { return OpenPort(portNumber); }
     int WriteChunk(ZymIoRequest& request) override;
     int ReadChunk(ZymIoRequest& request) override;
     int Transact(ZymIoRequest& request) override;

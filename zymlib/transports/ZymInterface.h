@@ -31,12 +31,12 @@ public:
     virtual ~ZymInterface() = default;
 
     // Sends sendLength bytes in one device request; bytes accepted or negative.
-    virtual int WriteChunk(ZymIoRequest& request);
+    [[nodiscard]] virtual int WriteChunk(ZymIoRequest& request);
     // Reads at most recvCapacity bytes; bytes read, 0 when nothing waits, negative on failure.
-    virtual int ReadChunk(ZymIoRequest& request);
+    [[nodiscard]] virtual int ReadChunk(ZymIoRequest& request);
     // One whole command: lock, send, collect the complete reply, unlock. Returns the
     // reply length or a negative transport code.
-    virtual int Transact(ZymIoRequest& request);
+    [[nodiscard]] virtual int Transact(ZymIoRequest& request);
     // Largest chunk one device request carries.
     virtual int MaxTransferSize() const = 0;
     virtual int NativeHandle() const = 0;
@@ -54,14 +54,14 @@ constexpr int kTransportReceiveBuffer = 196608;
 // Writes the request in chunks of at most maxChunk bytes; a chunk that is not taken costs
 // one poll. Returns the bytes written, or kTransportNotWritten once the budget is spent
 // (at once when gone() says the device went away).
-int WriteInChunks(ZymIoRequest& request, int maxChunk,
-                  const std::function<int(ZymIoRequest& chunk)>& writeChunk,
-                  const std::function<bool()>& gone = nullptr);
+[[nodiscard]] int WriteInChunks(ZymIoRequest& request, int maxChunk,
+                                const std::function<int(ZymIoRequest& chunk)>& writeChunk,
+                                const std::function<bool()>& gone = nullptr);
 // The same with chunks cut by chunkLength(bytes left, count left) instead.
 using ChunkLength = std::function<int32_t(const uint8_t* bytes, int32_t count)>;
-int WriteInChunks(ZymIoRequest& request, const ChunkLength& chunkLength,
-                  const std::function<int(ZymIoRequest& chunk)>& writeChunk,
-                  const std::function<bool()>& gone);
+[[nodiscard]] int WriteInChunks(ZymIoRequest& request, const ChunkLength& chunkLength,
+                                const std::function<int(ZymIoRequest& chunk)>& writeChunk,
+                                const std::function<bool()>& gone);
 
 // Reads chunks until the completeness test is satisfied. The miniport reports every byte
 // it collected; the SAS channel the frame's own length (countExpected). A failed read
@@ -71,13 +71,13 @@ struct ReplyPolicy {
     bool countExpected;
     int readFailure;
 };
-int CollectReply(ZymIoRequest& request, const ReplyPolicy& policy,
-                 const std::function<int(ZymIoRequest& chunk)>& readChunk);
+[[nodiscard]] int CollectReply(ZymIoRequest& request, const ReplyPolicy& policy,
+                               const std::function<int(ZymIoRequest& chunk)>& readChunk);
 
 // The two phases one after the other, as the miniport, NVMe and serial transports run
 // them: chunks of at most maxChunk written, then every byte collected (a failed read is
 // kTransportReadFailed).
-int WriteThenCollect(ZymIoRequest& request, int maxChunk,
-                     const std::function<int(ZymIoRequest& chunk)>& writeChunk,
-                     const std::function<int(ZymIoRequest& chunk)>& readChunk,
-                     const std::function<bool()>& gone);
+[[nodiscard]] int WriteThenCollect(ZymIoRequest& request, int maxChunk,
+                                   const std::function<int(ZymIoRequest& chunk)>& writeChunk,
+                                   const std::function<int(ZymIoRequest& chunk)>& readChunk,
+                                   const std::function<bool()>& gone);
