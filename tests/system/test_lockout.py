@@ -91,6 +91,8 @@ def test_fresh_clients_are_served_while_idle_and_slow_clients_hold_connections(s
             status, took = served(port)
             assert status == "HTTP/1.1 200 OK", f"port {port}: waited for a page, got {status!r}"
             assert took < 10, f"port {port}: the page took {took:.1f} s behind the held connections"
+            print(f"port {port}: {IDLE} idle and {SLOW} slow connections held, fresh client served in "
+                  f"{took * 1000:.0f} ms")
     finally:
         for attack in attacks:
             attack.close()
