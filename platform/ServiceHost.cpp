@@ -72,11 +72,20 @@ bool SendNotify(const std::string& text) {
     if (fd < 0) {
         return false;
     }
-    // A service manager that stopped reading must not hold the service's threads.
+    // A status report that is lost leaves the manager believing the service never came up,
+    // so a busy manager is waited for; one that stopped reading holds the caller for at
+    // most kNotifyPatienceSeconds.
+    constexpr int kNotifyPatienceSeconds = 20;
     timeval timeout{1, 0};
     setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout));
-    ssize_t sent =
-        sendto(fd, text.data(), text.size(), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&address), length);
+    ssize_t sent = -1;
+    for (int attempt = 0; attempt < kNotifyPatienceSeconds; ++attempt) {
+        sent =
+            sendto(fd, text.data(), text.size(), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&address), length);
+        if (sent >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+            break;
+        }
+    }
     close(fd);
     return sent == static_cast<ssize_t>(text.size());
 }

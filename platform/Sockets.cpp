@@ -22,6 +22,9 @@ int MapErrno(int error) {
         case EACCES:
         case EPERM:
             return kSocketAccessDenied;
+        case EMFILE:
+        case ENFILE:
+            return kSocketTooManyOpen;
         default:
             return error;
     }

@@ -18,6 +18,7 @@ constexpr int kSocketWouldBlock = 10035;
 constexpr int kSocketMessageTooLong = 10040;
 constexpr int kSocketAddressInUse = 10048;
 constexpr int kSocketAccessDenied = 10013;
+constexpr int kSocketTooManyOpen = 10024;  // out of descriptors, in the process or the system
 
 // The last socket failure of this thread as a code of the table above, or the raw
 // errno value for failures that have no mapped code.

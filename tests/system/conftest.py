@@ -114,6 +114,23 @@ def installation(tmp_path):
     inst.close()
 
 
+def start_before_demo(installation, idle_timeout_seconds):
+    """Starts the service before the demo simulator's two controllers on free ports;
+    returns (configuration port, simulator, manager) once the site and both proxy ports
+    listen. The caller stops the simulator."""
+    import httpclient
+    from simulator import Simulator
+
+    port = free_tcp_port()
+    write_config(installation.program_dir, f"[GENERAL]\nHTTPPort={port}\nSNMPPort={free_tcp_port()}\n")
+    manager = installation.manager({"ZYM_IDLE_TIMEOUT_SECONDS": str(idle_timeout_seconds)})
+    simulator = Simulator(manager.env).start((0, 1))
+    manager.start()
+    assert manager.wait_for_status("running", 60), installation.errorlog()
+    for listening in (port, port + 1, port + 2):
+        assert httpclient.wait_for_port(listening), f"port {listening} never listened"
+    return port, simulator, manager
+
 def pytest_configure(config):
     config.addinivalue_line("markers", "browser: drives headless Chromium (left out by scripts/test.sh quick)")
     config.addinivalue_line("markers", "gui: runs the tray manager on a virtual desktop (left out by scripts/test.sh quick)")

@@ -7,7 +7,7 @@ import subprocess
 import pytest
 
 import httpclient
-from conftest import free_tcp_port, write_config
+from conftest import free_tcp_port, start_before_demo, write_config
 from browser import distinct_colours, screenshot
 from simulator import Simulator
 
@@ -15,13 +15,7 @@ from simulator import Simulator
 @pytest.fixture
 def proxied(installation):
     """The service in front of the demo simulator; yields (ports of controllers 0 and 1, simulator, manager)."""
-    port = free_tcp_port()
-    write_config(installation.program_dir, f"[GENERAL]\nHTTPPort={port}\nSNMPPort={free_tcp_port()}\n")
-    manager = installation.manager({"ZYM_IDLE_TIMEOUT_SECONDS": "5"})
-    simulator = Simulator(manager.env).start((0, 1))
-    manager.start()
-    assert manager.wait_for_status("running", 60), installation.errorlog()
-    assert httpclient.wait_for_port(port + 1) and httpclient.wait_for_port(port + 2)
+    port, simulator, manager = start_before_demo(installation, 5)
     yield (port + 1, port + 2), simulator, manager
     simulator.stop()
 

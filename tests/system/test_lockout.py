@@ -9,8 +9,7 @@ import time
 import pytest
 
 import httpclient
-from conftest import free_tcp_port, write_config
-from simulator import Simulator
+from conftest import free_tcp_port, start_before_demo, write_config
 
 IDLE = 1000
 SLOW = 100
@@ -27,15 +26,8 @@ def enough_descriptors():
 
 @pytest.fixture
 def service(installation):
-    """The service before the demo simulator; yields (site port, [proxy ports]) ."""
-    port = free_tcp_port()
-    write_config(installation.program_dir, f"[GENERAL]\nHTTPPort={port}\nSNMPPort={free_tcp_port()}\n")
-    manager = installation.manager({"ZYM_IDLE_TIMEOUT_SECONDS": "40"})
-    simulator = Simulator(manager.env).start((0, 1))
-    manager.start()
-    assert manager.wait_for_status("running", 60), installation.errorlog()
-    for p in (port, port + 1, port + 2):
-        assert httpclient.wait_for_port(p), f"port {p} never listened"
+    """The service before the demo simulator; yields (site port, [proxy ports])."""
+    port, simulator, _ = start_before_demo(installation, 40)
     yield port, [port + 1, port + 2]
     simulator.stop()
 
@@ -91,6 +83,8 @@ def test_fresh_clients_are_served_while_idle_and_slow_clients_hold_connections(s
             status, took = served(port)
             assert status == "HTTP/1.1 200 OK", f"port {port}: waited for a page, got {status!r}"
             assert took < 10, f"port {port}: the page took {took:.1f} s behind the held connections"
+            print(f"port {port}: {IDLE} idle and {SLOW} slow connections held, fresh client served in "
+                  f"{took * 1000:.0f} ms")
     finally:
         for attack in attacks:
             attack.close()

@@ -88,10 +88,10 @@ def test_posts_answer_message_pages(running):
 
 
 def test_a_head_request_is_never_answered(running):
-    with socket.create_connection(("127.0.0.1", 81), timeout=1) as sock:
+    # It can never pass the complete test, so it is closed at once without an answer.
+    with socket.create_connection(("127.0.0.1", 81), timeout=20) as sock:
         sock.sendall(b"HEAD / HTTP/1.1\r\n\r\n")
-        with pytest.raises(socket.timeout):
-            sock.recv(100)
+        assert sock.recv(100) == b""
 
 
 def test_root_monitor_summary_and_silence(running):

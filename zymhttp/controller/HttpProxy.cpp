@@ -84,11 +84,7 @@ bool CBaseControllerInfo::CreateHTTPSocket() {
 
 void CBaseControllerInfo::HttpServer() {
     LogLine(kLogInformational, "HttpServer: Controller[%d] starting on port[%d].\n", index, httpProxyPort);
-    HttpGateLimits limits;
-    limits.requestLimit = kProxyBufferLimit;
-    limits.maxBusy = kMaxProxyRequestsServed;
-    limits.headDeadlineMs = ConnectionIdleTimeoutMs();
-    limits.idleMs = ConnectionIdleTimeoutMs();
+    HttpGateLimits limits = ServiceGateLimits(kProxyBufferLimit, kMaxProxyRequestsServed);
     HttpGateHooks hooks;
     // The gate's own hooks run on this thread, which the controller outlives; a worker
     // holds the controller only while it serves a request.

@@ -11,6 +11,15 @@ int ConnectionIdleTimeoutMs() {
     return static_cast<int>((seconds > 0 ? seconds : kDefaultIdleSeconds) * 1000);
 }
 
+HttpGateLimits ServiceGateLimits(size_t requestLimit, size_t maxBusy) {
+    HttpGateLimits limits;
+    limits.requestLimit = requestLimit;
+    limits.maxBusy = maxBusy;
+    limits.headDeadlineMs = ConnectionIdleTimeoutMs();
+    limits.idleMs = ConnectionIdleTimeoutMs();
+    return limits;
+}
+
 long SendSome(platform::SocketHandle socket, CTlsSession* tls, const void* data, size_t length) {
     if (tls != nullptr) {
         return tls->Write(data, static_cast<int>(length));

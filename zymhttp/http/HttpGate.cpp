@@ -13,6 +13,7 @@
 #include <unordered_map>
 
 #include "CLog.h"
+#include "Clock.h"
 #include "HttpRequest.h"
 #include "Poller.h"
 #include "TlsServer.h"
@@ -223,13 +224,17 @@ private:
                 if (!transient) {
                     return false;
                 }
-                // Out of descriptors: the oldest waiting connection gives way; with none to
-                // give, the next round of the loop tries again.
-                if (m_order.empty()) {
-                    return true;
+                // Out of descriptors: the oldest waiting connection gives way. With none to
+                // give, or after any other passing failure, pause as before the next try,
+                // so the still-readable listener does not spin the loop.
+                if (error == platform::kSocketTooManyOpen && !m_order.empty()) {
+                    Evict(m_order.front());
+                    continue;
                 }
-                Evict(m_order.front());
-                continue;
+                if (error == platform::kSocketTooManyOpen || m_order.empty()) {
+                    platform::SleepMilliseconds(100);
+                }
+                return true;
             }
             if (m_hooks.accepted) {
                 m_hooks.accepted(peer);

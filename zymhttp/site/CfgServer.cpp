@@ -16,11 +16,7 @@ void CBaseHttpProxyServer::CfgServer() {
     m_cfgServerState = 1;
     m_errorLog.WriteLog(kLogInformational, "CfgServer: Starting on port[%d].\n", m_rootHttpPort.load());
 
-    HttpGateLimits limits;
-    limits.requestLimit = kRequestBufferSize;
-    limits.maxBusy = kMaxConfigRequestsServed;
-    limits.headDeadlineMs = ConnectionIdleTimeoutMs();
-    limits.idleMs = ConnectionIdleTimeoutMs();
+    HttpGateLimits limits = ServiceGateLimits(kRequestBufferSize, kMaxConfigRequestsServed);
     HttpGateHooks hooks;
     hooks.tlsContext = [this] { return GetTlsContext(); };
     hooks.serve = [this](CAcceptedRequest& connection) {
