@@ -131,6 +131,7 @@ def start_before_demo(installation, idle_timeout_seconds):
         assert httpclient.wait_for_port(listening), f"port {listening} never listened"
     return port, simulator, manager
 
+
 def pytest_configure(config):
     config.addinivalue_line("markers", "browser: drives headless Chromium (left out by scripts/test.sh quick)")
     config.addinivalue_line("markers", "gui: runs the tray manager on a virtual desktop (left out by scripts/test.sh quick)")
