@@ -57,8 +57,12 @@ bool RequestCanNeverComplete(const char* data, size_t length) {
 // threads use, so stopping can wake them. Shared by the gate and every worker thread.
 class CHttpGateWorkers {
 public:
-    CHttpGateWorkers(size_t maxBusy, size_t maxQueued, std::function<void(CAcceptedRequest&)> serve)
-        : m_maxBusy(maxBusy), m_maxQueued(maxQueued), m_serve(std::move(serve)) {}
+    CHttpGateWorkers(size_t maxBusy, size_t maxQueued, size_t maxQueuedBytes,
+                     std::function<void(CAcceptedRequest&)> serve)
+        : m_maxBusy(maxBusy),
+          m_maxQueued(maxQueued),
+          m_maxQueuedBytes(maxQueuedBytes),
+          m_serve(std::move(serve)) {}
 
     // Starts a worker for the request, or queues it while maxBusy workers run. False when
     // the request was dropped (queue full, stopping, or no thread could be started).
@@ -69,9 +73,12 @@ public:
             return false;
         }
         if (self->m_busy >= self->m_maxBusy) {
-            if (self->m_queue.size() >= self->m_maxQueued) {
+            size_t bytes = request->request.size();
+            if (self->m_queue.size() >= self->m_maxQueued ||
+                self->m_queuedBytes + bytes > self->m_maxQueuedBytes) {
                 return false;
             }
+            self->m_queuedBytes += bytes;
             self->m_queue.push_back(std::move(request));
             return true;
         }
@@ -92,6 +99,7 @@ public:
         std::lock_guard<std::mutex> guard(m_lock);
         m_stopping = true;
         dropped.swap(m_queue);
+        m_queuedBytes = 0;
         for (platform::SocketHandle socket : m_active) {
             platform::ShutdownBoth(socket);
         }
@@ -105,6 +113,11 @@ public:
     size_t Busy() {
         std::lock_guard<std::mutex> guard(m_lock);
         return m_busy;
+    }
+
+    size_t QueuedBytes() {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_queuedBytes;
     }
 
 private:
@@ -124,6 +137,7 @@ private:
             }
             request = std::move(m_queue.front());
             m_queue.pop_front();
+            m_queuedBytes -= request->request.size();
             m_active.insert(request->socket);
         }
     }
@@ -134,6 +148,8 @@ private:
     bool m_stopping = false;
     const size_t m_maxBusy;
     const size_t m_maxQueued;
+    const size_t m_maxQueuedBytes;
+    size_t m_queuedBytes = 0;
     std::deque<std::unique_ptr<CAcceptedRequest>> m_queue;
     std::set<platform::SocketHandle> m_active;
     std::function<void(CAcceptedRequest&)> m_serve;
@@ -322,6 +338,11 @@ private:
                 return ReadOutcome::kDrop;
             }
             request.insert(request.end(), piece, piece + count);
+            m_bufferedBytes += static_cast<size_t>(count);
+            if (m_bufferedBytes + m_workers->QueuedBytes() > m_limits.maxBufferedBytes) {
+                ++m_overBudget;
+                return ReadOutcome::kDrop;
+            }
             if (HttpRequest::IsComplete(request.data(), request.size())) {
                 return ReadOutcome::kComplete;
             }
@@ -346,7 +367,7 @@ private:
         (void)platform::SetReceiveTimeout(socket, m_limits.idleMs);
         (void)platform::SetSendTimeout(socket, m_limits.idleMs);
         if (!CHttpGateWorkers::Submit(m_workers, std::move(connection))) {
-            Log(kLogWarning, "HttpGate: no worker free and the queue is full; a request was closed.\n");
+            ++m_queueFull;
         }
     }
 
@@ -354,6 +375,7 @@ private:
     std::unique_ptr<CAcceptedRequest> Release(platform::SocketHandle socket) {
         auto found = m_waiting.find(socket);
         std::unique_ptr<CAcceptedRequest> connection = std::move(found->second.entry.connection);
+        m_bufferedBytes -= connection->request.size();
         m_order.erase(found->second.position);
         m_waiting.erase(found);
         auto client = m_perClient.find(connection->peerAddress);
@@ -390,7 +412,7 @@ private:
 
     // At most one line a second, so a flood of clients cannot flood the log too.
     void ReportEvictions(bool final) {
-        if (m_evicted == 0) {
+        if (m_evicted == 0 && m_overBudget == 0 && m_queueFull == 0) {
             return;
         }
         auto now = Clock::now();
@@ -398,9 +420,21 @@ private:
             return;
         }
         m_lastReport = now;
-        Log(kLogWarning, "HttpGate: " + std::to_string(m_evicted) +
-                             " waiting connection(s) closed to make room for new clients.\n");
+        if (m_evicted > 0) {
+            Log(kLogWarning, "HttpGate: " + std::to_string(m_evicted) +
+                                 " waiting connection(s) closed to make room for new clients.\n");
+        }
+        if (m_overBudget > 0) {
+            Log(kLogWarning, "HttpGate: " + std::to_string(m_overBudget) +
+                                 " connection(s) closed: the requests waiting held too many bytes.\n");
+        }
+        if (m_queueFull > 0) {
+            Log(kLogWarning, "HttpGate: " + std::to_string(m_queueFull) +
+                                 " complete request(s) closed: no worker free and the queue full.\n");
+        }
         m_evicted = 0;
+        m_overBudget = 0;
+        m_queueFull = 0;
     }
 
     struct Slot {
@@ -418,6 +452,9 @@ private:
     Clock::time_point m_nearestDeadline = Clock::time_point::max();
     Clock::time_point m_lastReport{};
     size_t m_evicted = 0;
+    size_t m_overBudget = 0;
+    size_t m_queueFull = 0;
+    size_t m_bufferedBytes = 0;  // request bytes of the waiting connections
 };
 
 }  // namespace
@@ -425,7 +462,8 @@ private:
 CHttpGate::CHttpGate(const HttpGateLimits& limits, HttpGateHooks hooks)
     : m_limits(limits),
       m_hooks(std::move(hooks)),
-      m_workers(std::make_shared<CHttpGateWorkers>(limits.maxBusy, limits.maxQueued, m_hooks.serve)) {}
+      m_workers(std::make_shared<CHttpGateWorkers>(limits.maxBusy, limits.maxQueued, limits.maxBufferedBytes,
+                                                   m_hooks.serve)) {}
 
 CHttpGate::~CHttpGate() = default;
 

@@ -43,6 +43,10 @@ struct HttpGateLimits {
     size_t maxQueued = 1024;      // complete requests waiting for a worker
     size_t maxWaiting = 4096;     // connections still sending their request
     size_t maxWaitingPerClient = 1024;
+    // Request bytes held by waiting connections and queued requests together; a connection
+    // whose bytes would exceed it is closed, so clients cannot make the gate hold memory
+    // without bound.
+    size_t maxBufferedBytes = 64u << 20;
     int headDeadlineMs = 60000;  // accept to the end of the request head, in total
     int idleMs = 60000;          // silence allowed while a body arrives, and while answering
 };
