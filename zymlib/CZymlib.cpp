@@ -355,7 +355,8 @@ int CZymlib::Attach(std::unique_ptr<ZymInterface> transport) {
     m_maxTransfer = std::max(m_transport->MaxTransferSize(), 8);
 
     uint8_t scratch[zym::kInquiryRecordSize];
-    GetInquiry(scratch);
+    // Asked for its effect on the controller only: attaching goes on whatever it answers.
+    (void)GetInquiry(scratch);
     RunJbodTest();
     {
         std::lock_guard<std::mutex> guard(m_sysInfoLock);

@@ -58,7 +58,7 @@ def test_new_events_reported_oldest_first(events):
     assert manager.wait_for(lambda _, records: any(degraded.search(r) for r in records)), \
         "\n".join(manager.records)[-2000:]
     assert manager.wait_for_record("event 110 warning: NorlaRaidCtrl Event(WARNING): "), \
-        "\n".join(manager.records)[-2000:]
+        "\n".join(r for r in manager.records if "RaidSetA" in r or ": event " in r or "dropped" in r)
     # The tray manager gets "time line" for each, in the same order.
     assert wait_until(lambda: len(pipe.texts()) >= 3, 10)
     texts = [t for t in pipe.texts() if "Controller#1(" in t]

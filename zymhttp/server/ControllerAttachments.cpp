@@ -18,7 +18,7 @@ constexpr int kScsiProbeLun = 127;
 // identification fails (its operations then report their own codes).
 ControllerPtr Attached(std::unique_ptr<ZymInterface> transport) {
     auto controller = std::make_shared<CBaseControllerInfo>();
-    controller->Attach(std::move(transport));
+    (void)controller->Attach(std::move(transport));  // kept either way, as said above
     return controller;
 }
 
