@@ -34,13 +34,17 @@ class ServiceManager:
         self._lock = threading.Lock()
         self._changed = threading.Condition(self._lock)
         self._sockets = []
+        self._collectors = []
+        self._closing = False
         for path, sink in ((self.notify_path, self.statuses), (self.syslog_path, self.records)):
             if os.path.exists(path):
                 os.unlink(path)
             sock = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
             sock.bind(path)
             self._sockets.append(sock)
-            threading.Thread(target=self._collect, args=(sock, sink), daemon=True).start()
+            collector = threading.Thread(target=self._collect, args=(sock, sink), daemon=True)
+            collector.start()
+            self._collectors.append(collector)
         self.env = dict(os.environ)
         self.env.update(
             NOTIFY_SOCKET=self.notify_path,
@@ -57,6 +61,8 @@ class ServiceManager:
             try:
                 data = sock.recv(65536)
             except OSError:
+                return
+            if self._closing:
                 return
             with self._changed:
                 sink.append(data.decode("utf-8", "replace"))
@@ -129,6 +135,17 @@ class ServiceManager:
 
     def close(self):
         self.stop()
+        # The collectors end before their sockets close: a collector that was about to read
+        # again when a socket closed could otherwise read from the next socket given the same
+        # descriptor number, and take a later run's datagram away from it.
+        self._closing = True
+        for sock in self._sockets:
+            try:
+                sock.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass  # closed already
+        for collector in self._collectors:
+            collector.join(10)
         for sock in self._sockets:
             sock.close()
 

@@ -138,6 +138,6 @@ def test_controllers_plugged_in_and_out_at_run_time(installation, tmp_path):
         assert wait_until(lambda: any('"refresh browser"' in t and "removed" in t for t in pipe.texts()), 5)
         assert wait_until(lambda: installation.errorlog().count('"INFORMATIONAL" [1] Controller(s) found.') == 2, 20)
         assert "Serial = Z1160D0003" in installation.errorlog().split("Server is stopping...")[-1]
-        pipe.sock.close()
+        pipe.close()
     finally:
         stop_simulators(installation)

@@ -67,7 +67,7 @@ def test_controller_arrival_and_removal(installation):
     os.unlink(ours)
     assert wait_until(lambda: len(pipe.texts()) == 2, 20), pipe.texts()
     assert pipe.texts()[1] == 'Controller has been removed, please "rescan controller" to update controller list'
-    pipe.sock.close()
+    pipe.close()
 
 
 def test_pipe_messages_are_dropped_without_a_manager(installation):

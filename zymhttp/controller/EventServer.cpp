@@ -40,7 +40,8 @@ void CBaseControllerInfo::EventServer() {
     const long interval = PollIntervalSeconds();
     // Events already in the log when the thread starts are never reported.
     int count = 0;
-    ReadEvents(false, count);
+    // A failed first read only means the first poll takes the head it finds as the start.
+    (void)ReadEvents(false, count);
     long long noted = NowSeconds();
     LogLine(kLogInformational, "EventServer: Controller[%d] is starting.\n", index);
     if (interval == 0) {
@@ -71,7 +72,8 @@ int CBaseControllerInfo::PollControllerEvents() {
     if (result != zymresult::kOk) {
         return result;
     }
-    SetControllerTime(false);
+    // The clock is set again at the next poll; the events are read either way.
+    (void)SetControllerTime(false);
     int count = 0;
     result = ReadEvents(true, count);
     if (result != zymresult::kOk || count == 0) {

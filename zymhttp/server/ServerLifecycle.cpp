@@ -503,7 +503,8 @@ int CBaseHttpProxyServer::StartDevices() {
             uint32_t hostAddress = 0;
             // An entry of the local address list: dotted text that always parses.
             (void)platform::ParseIPv4(host, hostAddress);
-            controller.SetHostAddress(hostAddress);
+            // A controller that does not take it keeps the address it has; it runs either way.
+            (void)controller.SetHostAddress(hostAddress);
             controller.state = kControllerRunning;
         } else {
             m_errorLog.WriteLog(kLogError, "Controller[%d] failed to run.\n", controller.index);
