@@ -13,6 +13,8 @@
 //   {"checked": SELECTOR}             result: whether the box or radio is ticked
 //   {"text": SELECTOR}                result: the element's visible text
 //   {"eval": EXPRESSION}              result: the expression's value in the frame
+//   {"until": EXPRESSION}             wait up to 20 s for the expression to hold in the frame;
+//                                     result: whether it did
 //   {"wait": MILLISECONDS}
 //   {"screenshot": PATH}              the whole page, frames and all
 const { chromium } = require('playwright-core');
@@ -61,6 +63,8 @@ async function run(steps) {
         result = await target.innerText(step.text);
       } else if ('eval' in step) {
         result = await target.evaluate(step.eval);
+      } else if ('until' in step) {
+        result = await target.waitForFunction(step.until, null, { timeout: 20000 }).then(() => true, () => false);
       } else if ('wait' in step) {
         await page.waitForTimeout(step.wait);
       } else if ('screenshot' in step) {

@@ -54,18 +54,19 @@ def test_frameset_tree_and_controller_list(site):
         # A menu entry opens its page in the main frame.
         {"frame": "contents"},
         {"click": "text=Mail Configuration"},
-        {"wait": 500},
         {"frame": "main"},
-        {"eval": "location.pathname"},
+        {"until": "location.pathname === '/MailCfg.htm'"},
         # The menu remembers open folders across a reload.
         {"frame": "contents"},
         {"click": "text=close all"},
         {"goto": base + "/"},
         {"frame": "contents"},
-        {"eval": "document.body.innerText.includes('General Configuration') && "
-                 "document.querySelector('a[href=\"GenCfg.htm\"]').offsetParent !== null"},
+        # The tree is drawn with the entry, but inside a closed folder.
+        {"until": "document.querySelector('.dtree') !== null && "
+                  "document.querySelector('a[href=\"GenCfg.htm\"]') !== null && "
+                  "document.querySelector('a[href=\"GenCfg.htm\"]').offsetParent === null"},
     ])
-    tree, links, listing, main_path, shown_after_close = results[3], results[4], results[6], results[12], results[17]
+    tree, links, listing, main_path, hidden_after_close = results[3], results[4], results[6], results[11], results[16]
     for entry in ("ZymHTTP - v3.0.1", "System Functions", "General Configuration", "Mail Configuration",
                   "SNMP Trap Configuration", "Rescan Controller", "Collect Support Data", "Information",
                   "Controller List (2)", "SAS RAID Controllers", "SATA RAID Controllers"):
@@ -76,8 +77,8 @@ def test_frameset_tree_and_controller_list(site):
     for text in ("Controller List", "Firmware Version", "Host Interface Mode", "Norla Legacy Mode",
                  str(port + 1), str(port + 2)):
         assert text in listing, (text, listing)
-    assert main_path == "/MailCfg.htm"
-    assert shown_after_close is False
+    assert main_path is True, "the main frame never showed /MailCfg.htm"
+    assert hidden_after_close is True, "after close all and a reload the folder was still open"
     assert distinct_colours(shot("frameset")) >= 8
 
 
