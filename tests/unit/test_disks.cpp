@@ -33,7 +33,8 @@ protected:
         sysInfo[zym::kSysInfoEnclosures] = static_cast<uint8_t>(enclosures);
         sysInfo[zym::kSysInfoChannels] = static_cast<uint8_t>(channels);
         controller = std::make_shared<CBaseControllerInfo>();
-        controller->Attach(std::make_unique<FakeFirmwareTransport>(
+        // What identification found is checked through the operations the tests call.
+        (void)controller->Attach(std::make_unique<FakeFirmwareTransport>(
             [this](uint8_t command, const Bytes& data) {
                 if (command == zym::kCmdInquiry) {
                     Bytes inquiry(64, 0);

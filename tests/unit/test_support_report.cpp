@@ -417,7 +417,8 @@ protected:
         fs::create_directories(directory);
         prefix = directory.string() + "/";
         controller = std::make_shared<CBaseControllerInfo>();
-        controller->Attach(std::make_unique<SerialTransport>(
+        // What identification found is checked through the operations the tests call.
+        (void)controller->Attach(std::make_unique<SerialTransport>(
             [this](uint8_t command, const Bytes& data) { return firmware(command, data); }, &sent));
         sent.clear();
     }

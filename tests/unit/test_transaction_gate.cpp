@@ -116,7 +116,8 @@ TEST(TransactionGateTest, LibraryProbesWithAShortBudgetAndRecovers) {
     bool silent = false;
     std::vector<SentCommand> sent;
     auto controller = std::make_shared<CBaseControllerInfo>();
-    controller->Attach(std::make_unique<FakeFirmwareTransport>(
+    // What identification found is checked through the operations the tests call.
+    (void)controller->Attach(std::make_unique<FakeFirmwareTransport>(
         [&](uint8_t command, const std::vector<uint8_t>&) {
             if (silent) {
                 return FirmwareAnswer::Transport(kTransportNoReply);

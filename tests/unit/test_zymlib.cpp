@@ -51,7 +51,8 @@ protected:
     // Attaches a fresh controller and forgets the attach traffic.
     void Attach() {
         controller = std::make_shared<CBaseControllerInfo>();
-        controller->Attach(std::make_unique<FakeFirmwareTransport>(
+        // What identification found is checked through the operations the tests call.
+        (void)controller->Attach(std::make_unique<FakeFirmwareTransport>(
             [this](uint8_t command, const std::vector<uint8_t>& data) { return firmware(command, data); },
             &sent));
         transport = static_cast<FakeFirmwareTransport*>(controller->GetInterface());
