@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "FileDescriptor.h"
 #include "PlatformPaths.h"
 #include "SystemLog.h"
 
@@ -33,7 +34,7 @@ struct DispatcherState {
     std::mutex lock;
     bool running = false;
     ServiceControlHandler handler;
-    int inotifyFd = -1;
+    CFd inotify;  // device notifications; invalid while none are registered
     std::atomic<uint32_t> state{kServiceStopped};
 };
 
@@ -68,8 +69,8 @@ bool SendNotify(const std::string& text) {
     if (!FillUnixAddress(path, address, length)) {
         return false;
     }
-    int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
+    CFd fd(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (!fd.IsOpen()) {
         return false;
     }
     // A status report that is lost leaves the manager believing the service never came up,
@@ -77,16 +78,15 @@ bool SendNotify(const std::string& text) {
     // most kNotifyPatienceSeconds.
     constexpr int kNotifyPatienceSeconds = 20;
     timeval timeout{1, 0};
-    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout));
+    setsockopt(fd.Get(), SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout));
     ssize_t sent = -1;
     for (int attempt = 0; attempt < kNotifyPatienceSeconds; ++attempt) {
-        sent =
-            sendto(fd, text.data(), text.size(), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&address), length);
+        sent = sendto(fd.Get(), text.data(), text.size(), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&address),
+                      length);
         if (sent >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
             break;
         }
     }
-    close(fd);
     return sent == static_cast<ssize_t>(text.size());
 }
 
@@ -163,23 +163,22 @@ std::vector<std::pair<uint32_t, std::string>> ReadDeviceEvents(int inotifyFd) {
     return events;
 }
 
-int OpenControlSocket(const std::string& serviceName) {
+CFd OpenControlSocket(const std::string& serviceName) {
     std::string path = ControlSocketPath(serviceName);
     sockaddr_un address;
     socklen_t length;
     if (!FillUnixAddress(path, address, length)) {
-        return -1;
+        return CFd();
     }
-    int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        return -1;
+    CFd fd(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (!fd.IsOpen()) {
+        return fd;
     }
     unlink(path.c_str());
     int on = 1;
-    setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof(on));
-    if (bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0) {
-        close(fd);
-        return -1;
+    setsockopt(fd.Get(), SOL_SOCKET, SO_PASSCRED, &on, sizeof(on));
+    if (bind(fd.Get(), reinterpret_cast<sockaddr*>(&address), length) != 0) {
+        return CFd();
     }
     // Anyone may ask for the state; MayControl keeps the other codes to the owner.
     chmod(path.c_str(), 0666);
@@ -200,9 +199,9 @@ int CServiceDispatcher::Run(const std::string& serviceName, const std::function<
     sigaddset(&stopSignals, SIGINT);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     signal(SIGPIPE, SIG_IGN);
-    int signalFd = signalfd(-1, &stopSignals, SFD_CLOEXEC | SFD_NONBLOCK);
-    int doneFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    int controlFd = OpenControlSocket(serviceName);
+    CFd signalFd(signalfd(-1, &stopSignals, SFD_CLOEXEC | SFD_NONBLOCK));
+    CFd doneFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    CFd controlFd = OpenControlSocket(serviceName);
     {
         std::lock_guard<std::mutex> guard(Dispatcher().lock);
         Dispatcher().running = true;
@@ -211,17 +210,19 @@ int CServiceDispatcher::Run(const std::string& serviceName, const std::function<
     std::thread serviceThread([&] {
         serviceMain();
         uint64_t one = 1;
-        (void)!write(doneFd, &one, sizeof(one));
+        (void)!write(doneFd.Get(), &one, sizeof(one));
     });
 
     for (;;) {
         int inotifyFd;
         {
             std::lock_guard<std::mutex> guard(Dispatcher().lock);
-            inotifyFd = Dispatcher().inotifyFd;
+            inotifyFd = Dispatcher().inotify.Get();
         }
-        pollfd fds[4] = {
-            {doneFd, POLLIN, 0}, {signalFd, POLLIN, 0}, {controlFd, POLLIN, 0}, {inotifyFd, POLLIN, 0}};
+        pollfd fds[4] = {{doneFd.Get(), POLLIN, 0},
+                         {signalFd.Get(), POLLIN, 0},
+                         {controlFd.Get(), POLLIN, 0},
+                         {inotifyFd, POLLIN, 0}};
         // The short timeout picks up device notifications registered meanwhile.
         int ready = poll(fds, 4, 200);
         if (ready < 0 && errno != EINTR) {
@@ -232,19 +233,19 @@ int CServiceDispatcher::Run(const std::string& serviceName, const std::function<
         }
         if (fds[1].revents & POLLIN) {
             signalfd_siginfo info;
-            if (read(signalFd, &info, sizeof(info)) == static_cast<ssize_t>(sizeof(info))) {
+            if (read(signalFd.Get(), &info, sizeof(info)) == static_cast<ssize_t>(sizeof(info))) {
                 CallHandler(kControlStop, 0, nullptr);
             }
         }
         if (fds[2].revents & POLLIN) {
-            ServeControlRequest(controlFd);
+            ServeControlRequest(controlFd.Get());
         }
         if (fds[3].revents & POLLIN) {
             std::vector<std::pair<uint32_t, std::string>> events;
             {
                 std::lock_guard<std::mutex> guard(Dispatcher().lock);
                 // Unregistering closes the descriptor; only read it while it is still ours.
-                if (Dispatcher().inotifyFd == inotifyFd) {
+                if (Dispatcher().inotify.Get() == inotifyFd) {
                     events = ReadDeviceEvents(inotifyFd);
                 }
             }
@@ -264,12 +265,9 @@ int CServiceDispatcher::Run(const std::string& serviceName, const std::function<
         Dispatcher().handler = nullptr;
     }
     UnregisterDeviceNotifications();
-    if (controlFd >= 0) {
-        close(controlFd);
+    if (controlFd.IsOpen()) {
         unlink(ControlSocketPath(serviceName).c_str());
     }
-    close(doneFd);
-    close(signalFd);
     return 0;
 }
 
@@ -283,29 +281,22 @@ bool CServiceDispatcher::RegisterControlHandler(const ServiceControlHandler& han
 }
 
 bool CServiceDispatcher::RegisterDeviceNotifications() {
-    int fd = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-    if (fd < 0) {
+    CFd fd(inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
+    if (!fd.IsOpen()) {
         return false;
     }
     std::string root = GetDeviceRoot();
-    if (inotify_add_watch(fd, root.c_str(), IN_CREATE | IN_DELETE | IN_MOVED_TO | IN_MOVED_FROM) < 0) {
-        close(fd);
+    if (inotify_add_watch(fd.Get(), root.c_str(), IN_CREATE | IN_DELETE | IN_MOVED_TO | IN_MOVED_FROM) < 0) {
         return false;
     }
     std::lock_guard<std::mutex> guard(Dispatcher().lock);
-    if (Dispatcher().inotifyFd >= 0) {
-        close(Dispatcher().inotifyFd);
-    }
-    Dispatcher().inotifyFd = fd;
+    Dispatcher().inotify = std::move(fd);
     return true;
 }
 
 void CServiceDispatcher::UnregisterDeviceNotifications() {
     std::lock_guard<std::mutex> guard(Dispatcher().lock);
-    if (Dispatcher().inotifyFd >= 0) {
-        close(Dispatcher().inotifyFd);
-        Dispatcher().inotifyFd = -1;
-    }
+    Dispatcher().inotify.Reset();
 }
 
 bool CServiceDispatcher::ReportStatus(uint32_t state) {
@@ -330,10 +321,11 @@ int SendServiceControl(const std::string& serviceName, uint32_t code, uint32_t& 
     if (!FillUnixAddress(ControlSocketPath(serviceName), address, length)) {
         return ENAMETOOLONG;
     }
-    int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
+    CFd owned(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (!owned.IsOpen()) {
         return errno;
     }
+    int fd = owned.Get();
     // Autobind gives this end an abstract address the service can answer to.
     sockaddr_un self{};
     self.sun_family = AF_UNIX;
@@ -357,7 +349,6 @@ int SendServiceControl(const std::string& serviceName, uint32_t code, uint32_t& 
             state = static_cast<uint32_t>(std::strtoul(answer + 6, nullptr, 10));
         }
     }
-    close(fd);
     return result;
 }
 

@@ -26,26 +26,6 @@ bool MakeAddress(const std::string& path, sockaddr_un& address) {
 
 }  // namespace
 
-CFd& CFd::operator=(CFd&& other) noexcept {
-    if (this != &other) {
-        Reset(other.Release());
-    }
-    return *this;
-}
-
-int CFd::Release() {
-    int fd = m_fd;
-    m_fd = -1;
-    return fd;
-}
-
-void CFd::Reset(int fd) {
-    if (m_fd >= 0) {
-        close(m_fd);
-    }
-    m_fd = fd;
-}
-
 bool ListenAt(const std::string& path, CFd& listener, FileIdentity& identity, std::string& error,
               bool takeOver) {
     sockaddr_un address;

@@ -55,5 +55,7 @@ int main(int argc, char** argv) {
         platform::WriteDebugOutput(service.GetName(), "[ZymHTTP] StartService()");
         service.StartService();
     }
+    // Threads a stop gave up waiting for end before any process-wide object they use goes.
+    server.WaitForStragglers();
     return service.GetExitCode();
 }

@@ -138,11 +138,7 @@ bool CBaseControllerInfo::StartThreads() {
 void CBaseControllerInfo::StopThreads() {
     {
         std::lock_guard<std::mutex> guard(m_workerLock);
-        bool anyRunning = false;
-        for (bool running : m_running) {
-            anyRunning = anyRunning || running;
-        }
-        if (state == kControllerStop && !anyRunning && m_httpSocket == platform::kInvalidSocket) {
+        if (state == kControllerStop && !AnyWorkerRunning() && m_httpSocket == platform::kInvalidSocket) {
             return;
         }
     }
@@ -154,19 +150,31 @@ void CBaseControllerInfo::StopThreads() {
     for (platform::SocketHandle socket : {m_httpSocket, m_monitorSocket, m_snmpSocket}) {
         platform::ShutdownBoth(socket);
     }
-    bool ended = m_workerEnded.wait_for(guard, kStopWait, [this] {
-        for (bool running : m_running) {
-            if (running) {
-                return false;
-            }
-        }
-        return true;
-    });
+    bool ended = m_workerEnded.wait_for(guard, kStopWait, [this] { return !AnyWorkerRunning(); });
     guard.unlock();
     if (!ended) {
         LogLine(kLogError, "Controller[%d]: WaitForMultipleObjects Timeout.\n", index);
     }
     state = kControllerStop;
+}
+
+bool CBaseControllerInfo::AnyWorkerRunning() const {
+    for (bool running : m_running) {
+        if (running) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool CBaseControllerInfo::WorkersRunning() {
+    std::lock_guard<std::mutex> guard(m_workerLock);
+    return AnyWorkerRunning();
+}
+
+void CBaseControllerInfo::WaitForWorkersToEnd() {
+    std::unique_lock<std::mutex> guard(m_workerLock);
+    m_workerEnded.wait(guard, [this] { return !AnyWorkerRunning(); });
 }
 
 int TunnelAnswerResult(const uint8_t* answer, int length) {

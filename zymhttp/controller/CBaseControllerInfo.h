@@ -48,6 +48,12 @@ public:
     virtual bool StartThreads();
     // Closes the workers' sockets, clears the run flag and waits up to 30 s for them.
     virtual void StopThreads();
+    // True while a worker (or a proxy request it serves) still runs, e.g. after a stop
+    // that gave up waiting for one stuck in a slow controller call.
+    bool WorkersRunning();
+    // Waits, without a time limit, until no worker runs. Every worker's own waits are
+    // bounded once its socket is shut down, so this ends.
+    void WaitForWorkersToEnd();
 
     // Worker routines.
     void EventServer();
@@ -83,6 +89,7 @@ protected:
     // Starts one worker on a thread that keeps this object alive while it runs.
     bool StartWorker(ControllerWorker worker, void (CBaseControllerInfo::*routine)());
     void WorkerEnded(ControllerWorker worker);
+    bool AnyWorkerRunning() const;  // m_workerLock held
     // Registers a worker's socket so StopThreads can close it; false when stopping already.
     bool AdoptSocket(platform::SocketHandle& slot, platform::SocketHandle socket);
     void LogLine(int level, const char* format, ...) __attribute__((format(printf, 3, 4)));
@@ -101,7 +108,6 @@ protected:
     platform::SocketHandle m_httpSocket = platform::kInvalidSocket;
     platform::SocketHandle m_monitorSocket = platform::kInvalidSocket;
     platform::SocketHandle m_snmpSocket = platform::kInvalidSocket;
-    // Proxy connections being served; capped so idle clients cannot exhaust the service.
 };
 
 using ControllerPtr = std::shared_ptr<CBaseControllerInfo>;

@@ -99,7 +99,11 @@ void CBaseControllerInfo::HttpServer() {
                 platform::FormatIPv4(peer).c_str());
     };
     hooks.log = [this](int level, const std::string& line) { LogLine(level, "%s", line.c_str()); };
-    CHttpGate(limits, std::move(hooks)).Run(m_httpSocket);
+    CHttpGate gate(limits, std::move(hooks));
+    gate.Run(m_httpSocket);
+    // A request still being served logs through the server: this worker ends only after
+    // the last one, so whoever waits for the controller's workers waits for them too.
+    gate.WaitForWorkers();
     {
         std::lock_guard<std::mutex> guard(m_workerLock);
         platform::ShutdownAndClose(m_httpSocket);

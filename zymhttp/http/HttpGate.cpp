@@ -110,6 +110,16 @@ public:
         return m_idle.wait_for(guard, timeout, [this] { return m_busy == 0; });
     }
 
+    void WaitIdle() {
+        std::unique_lock<std::mutex> guard(m_lock);
+        m_idle.wait(guard, [this] { return m_busy == 0; });
+    }
+
+    bool Finished() {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_stopping && m_busy == 0;
+    }
+
     size_t Busy() {
         std::lock_guard<std::mutex> guard(m_lock);
         return m_busy;
@@ -474,6 +484,14 @@ void CHttpGate::Run(platform::SocketHandle listener) {
 
 bool CHttpGate::WaitForWorkers(std::chrono::milliseconds timeout) {
     return m_workers->WaitIdle(timeout);
+}
+
+void CHttpGate::WaitForWorkers() {
+    m_workers->WaitIdle();
+}
+
+bool CHttpGate::Finished() const {
+    return m_workers->Finished();
 }
 
 size_t CHttpGate::BusyCount() const {

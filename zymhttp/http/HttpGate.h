@@ -86,6 +86,14 @@ public:
     // Waits up to timeout for every worker to finish; true when none is left. Safe to call
     // after Run returned and from any thread but a worker.
     bool WaitForWorkers(std::chrono::milliseconds timeout);
+    // Waits until every worker has finished, without a time limit. After Run returned,
+    // every served socket is shut down, so a worker ends as soon as its own bounded calls
+    // (a controller transaction, say) return.
+    void WaitForWorkers();
+
+    // True once Run has returned and its last worker has finished: nothing of this gate
+    // runs any more, or ever will.
+    bool Finished() const;
 
     // Requests being served right now.
     size_t BusyCount() const;

@@ -43,6 +43,11 @@ public:
     virtual int ReadServerConfig();
     virtual int Start();
     virtual int Stop();
+    // Waits, without a time limit, for every thread a stop gave up waiting for: late root
+    // threads, controllers whose workers were still running, site requests still being
+    // answered. Afterwards no thread of this server touches it. Run by the destructor, and
+    // by main before static objects the threads use are destroyed.
+    void WaitForStragglers();
     // Stop then Start; non-zero only when both succeeded. Restarts never overlap.
     virtual int Restart();
     virtual int SuspendControllers();
@@ -156,7 +161,10 @@ protected:
     mutable std::mutex m_tlsLock;
     std::shared_ptr<CTlsContext> m_tlsContext;  // null while TLS is off
 
-    // The configuration site's gate of the current run: its workers are waited for at exit.
+    // The configuration site's gates of this run and of earlier runs whose workers were
+    // still answering; their workers use this object, so they are waited for at exit.
     std::mutex m_cfgGateLock;
-    std::shared_ptr<CHttpGate> m_cfgGate;
+    std::vector<std::shared_ptr<CHttpGate>> m_cfgGates;
+    // Controllers stopped while a worker still ran (guarded by m_lifecycleLock).
+    std::vector<ControllerPtr> m_lateControllers;
 };

@@ -36,19 +36,26 @@ CBaseHttpProxyServer::~CBaseHttpProxyServer() {
     if (m_state == kServerRunning) {
         Stop();
     }
-    // A root thread that outlived its stop still uses this object: it is released only
-    // once every such thread has ended.
+    WaitForStragglers();
+}
+
+void CBaseHttpProxyServer::WaitForStragglers() {
+    std::lock_guard<std::recursive_mutex> lifecycle(m_lifecycleLock);
     for (RootThread& late : m_lateRootThreads) {
         late.thread.join();
     }
-    // Site requests still being answered use this object; give them time to finish.
-    std::shared_ptr<CHttpGate> gate;
+    m_lateRootThreads.clear();
+    for (const ControllerPtr& controller : m_lateControllers) {
+        controller->WaitForWorkersToEnd();
+    }
+    m_lateControllers.clear();
+    std::vector<std::shared_ptr<CHttpGate>> gates;
     {
         std::lock_guard<std::mutex> guard(m_cfgGateLock);
-        gate = m_cfgGate;
+        gates = m_cfgGates;
     }
-    if (gate) {
-        gate->WaitForWorkers(std::chrono::seconds(10));
+    for (const std::shared_ptr<CHttpGate>& gate : gates) {
+        gate->WaitForWorkers();
     }
 }
 
@@ -517,8 +524,8 @@ int CBaseHttpProxyServer::StopDevices() {
     std::lock_guard<std::recursive_mutex> lifecycle(m_lifecycleLock);
     for (const ControllerPtr& controller : GetControllers()) {
         controller->StopThreads();
-        while (controller->state != kControllerStop) {
-            platform::SleepMilliseconds(100);
+        if (controller->WorkersRunning()) {
+            m_lateControllers.push_back(controller);
         }
     }
     std::lock_guard<std::mutex> guard(m_setLock);

@@ -30,7 +30,9 @@ void CBaseHttpProxyServer::CfgServer() {
     auto gate = std::make_shared<CHttpGate>(limits, std::move(hooks));
     {
         std::lock_guard<std::mutex> guard(m_cfgGateLock);
-        m_cfgGate = gate;
+        // Gates of earlier runs are forgotten once nothing of theirs runs any more.
+        std::erase_if(m_cfgGates, [](const std::shared_ptr<CHttpGate>& old) { return old->Finished(); });
+        m_cfgGates.push_back(gate);
     }
     gate->Run(m_cfgSocket);
 
