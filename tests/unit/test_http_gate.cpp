@@ -194,4 +194,27 @@ TEST_F(GateFixture, BytesHeldByWaitingRequestsAreBounded) {
     EXPECT_EQ(ReadAll(survivor), "OK " + std::to_string(head.size() + 80000));
 }
 
+// What the server relies on at exit: after Run has returned, a request still being served
+// keeps the gate unfinished, and the unbounded wait returns only once it has ended.
+TEST_F(GateFixture, StoppedGateIsFinishedOnlyAfterItsLastWorker) {
+    Start(HttpGateLimits());
+    Hold(true);
+    int client = Connect();
+    SendText(client, "GET / HTTP/1.1\r\n\r\n");
+    ASSERT_TRUE(WaitServing(1)) << "the request never reached a worker";
+    shutdown(m_listener, SHUT_RDWR);
+    m_thread.join();
+    EXPECT_FALSE(m_gate->Finished()) << "finished while a worker still served";
+    std::atomic<bool> waited{false};
+    std::thread waiter([&] {
+        m_gate->WaitForWorkers();
+        waited = true;
+    });
+    EXPECT_FALSE(waited.load()) << "the wait returned while a worker still served";
+    Hold(false);
+    waiter.join();
+    EXPECT_TRUE(m_gate->Finished());
+    EXPECT_EQ(m_gate->BusyCount(), 0u);
+}
+
 }  // namespace
