@@ -332,6 +332,32 @@ TEST_F(SiteTest, SnmpTrapFormShowsStoredValues) {
     EXPECT_EQ(LevelMarks(page, "EVT"), "10000");
 }
 
+// Named placeholders: a value lands where its name stands, whatever the order, and a
+// value or placeholder left over is refused instead of shifting the fields after it.
+TEST(PageTemplateTest, FillsByNameAndRefusesAnyMismatch) {
+    struct Case {
+        const char* pageTemplate;
+        PageValues values;
+        const char* page;  // nullptr: refused
+    } cases[] = {
+        {"<a>{{x}}</a><b>{{y}}</b>", {{"y", "2"}, {"x", "1"}}, "<a>1</a><b>2</b>"},
+        {"{{x}}{{x}}", {{"x", "ab"}}, "abab"},
+        {"100%% {x} }}", {}, "100%% {x} }}"},                 // no placeholder: bytes as they are
+        {"{{x}}", {{"x", "{{y}}"}}, "{{y}}"},                 // values are not read again
+        {"<a>{{x}}</a>{{y}}", {{"x", "1"}}, nullptr},         // a placeholder without value
+        {"<a>{{x}}</a>", {{"x", "1"}, {"y", "2"}}, nullptr},  // a value without placeholder
+        {"<a>{{x</a>", {{"x", "1"}}, nullptr},                // unclosed
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pageTemplate);
+        if (c.page == nullptr) {
+            EXPECT_THROW(FillTemplate(c.pageTemplate, c.values), std::logic_error);
+        } else {
+            EXPECT_EQ(FillTemplate(c.pageTemplate, c.values), c.page);
+        }
+    }
+}
+
 TEST_F(SiteTest, ConfirmationPagesAreSentAsWritten) {
     for (const char* page : {kRescanPage, kSupportDataPage}) {
         EXPECT_NE(std::string(page).find("width=\"98%%\""), std::string::npos);

@@ -3,7 +3,10 @@
 // escaped for where it lands (HTML text, attribute, or a script string).
 #pragma once
 
+#include <functional>
+#include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "CBaseHttpProxyServer.h"
@@ -31,6 +34,11 @@ extern const char* const kSupportDataPage;
 // The host that links to controller proxy ports name, from BindingIp and the address list.
 std::string LinkHost(const LocalAddressList& addresses);
 
-// Replaces each "%s" of the template with the next value in order and "%%" with "%".
-// Values are inserted as given; callers escape them.
-std::string FillTemplate(const std::string& pageTemplate, const std::vector<std::string>& values);
+// A page's values by placeholder name.
+using PageValues = std::map<std::string, std::string, std::less<>>;
+
+// Replaces each "{{name}}" of the template (from the web folder's templates/) with its value.
+// Values are inserted as given; callers escape them. A placeholder without a value, or a
+// value without a placeholder, is a fault in the program and throws std::logic_error, so
+// a page can never come out with its fields shifted or silently empty.
+std::string FillTemplate(std::string_view pageTemplate, const PageValues& values);

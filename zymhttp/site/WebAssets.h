@@ -1,4 +1,5 @@
-// The configuration site's style sheet, script and images, built into the program.
+// The configuration site's style sheet, script and images, and its page templates, built
+// into the program from the web folder.
 #pragma once
 
 #include <cstddef>
@@ -10,8 +11,15 @@ struct WebAsset {
     size_t size;
 };
 
+// Served as they are, under their paths.
 extern const WebAsset kWebAssets[];
-extern const size_t kWebAssetCount;
+extern const size_t kWebAssetsCount;
+// Never served: the pages' templates, named by file ("general-form.html").
+extern const WebAsset kPageTemplateFiles[];
+extern const size_t kPageTemplateFilesCount;
 
 // The asset whose path matches without regard to case, or nullptr.
 const WebAsset* FindWebAsset(std::string_view path);
+
+// The template of that file name; an unknown name is a programming error and throws.
+std::string_view PageTemplateText(std::string_view name);
