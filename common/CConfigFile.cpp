@@ -319,6 +319,17 @@ void CConfigFile::SetLocked(std::string_view section, std::string_view key, std:
     }
 }
 
+std::string CConfigFile::ValueOr(const SettingKey& key, std::string_view fallback) {
+    std::string value;
+    return GetValue(key, value) ? value : std::string(fallback);
+}
+
+bool CConfigFile::IsYes(const SettingKey& key) {
+    std::string value;
+    GetValue(key, value);
+    return CStrUtil::EqualsNoCase(value, "YES");
+}
+
 bool CConfigFile::SetValue(std::string_view section, std::string_view key, std::string_view value,
                            const char* comment) {
     if (section.empty() || key.empty()) {

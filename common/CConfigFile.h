@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "SettingsKeys.h"
+
 class CConfigFile {
 public:
     CConfigFile();
@@ -40,17 +42,30 @@ public:
     // Reloads, then looks in the first section matching (case-insensitive) for the key.
     // value gets "" when not found.
     bool GetValue(std::string_view section, std::string_view key, std::string& value);
+    bool GetValue(const SettingKey& key, std::string& value) {
+        return GetValue(key.section, key.name, value);
+    }
+    // The key's value, or fallback when the key is missing.
+    std::string ValueOr(const SettingKey& key, std::string_view fallback = {});
+    // True when the value is "YES" in any letter case.
+    bool IsYes(const SettingKey& key);
 
     // False when section or key is empty. Replaces the key's comments with comment (none when
     // nullptr) and saves; a failed save goes to the reporter only, the store keeps the value
     // until the next lookup reads the file again. Does not reload first.
     bool SetValue(std::string_view section, std::string_view key, std::string_view value,
                   const char* comment = nullptr);
+    bool SetValue(const SettingKey& key, std::string_view value) {
+        return SetValue(key.section, key.name, value);
+    }
 
     // Several keys set together and saved once. When the save fails, the store is put back as
     // it was, error describes the failure (it also goes to the reporter) and the result is false.
     // Entries with an empty section or key are skipped. Does not reload first.
     struct Setting {
+        Setting(std::string_view section, std::string_view key, std::string_view value)
+            : section(section), key(key), value(value) {}
+        Setting(const SettingKey& key, std::string_view value) : Setting(key.section, key.name, value) {}
         std::string section;
         std::string key;
         std::string value;

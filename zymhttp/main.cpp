@@ -42,7 +42,7 @@ int main(int argc, char** argv) {
 
     config.SetPath(configPath);
     std::string debugMode;
-    if (config.GetValue("DEBUG", "Debugmode", debugMode)) {
+    if (config.GetValue(settings::kDebugMode, debugMode)) {
         long mode = CStrUtil::DecimalValue(debugMode);
         if (mode >= 1 && mode <= 3) {
             debug.OpenDebugFile(debugPath);

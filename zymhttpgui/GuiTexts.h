@@ -18,9 +18,6 @@ constexpr const char* kOwnConfigFile = "ZymHttpGui.conf";
 constexpr const char* kMessageLogFile = "ZymHttpSrv.log";
 constexpr const char* kLogoFile = "logo.ico";
 
-// The service's configuration port when HTTPPort is absent or empty, as the service itself does.
-constexpr uint16_t kDefaultHttpPort = 81;
-
 constexpr int kStatusTimerMs = 10000;
 constexpr int kStartupTries = 5;
 

@@ -51,20 +51,20 @@ ServiceLink ReadServiceLink(const std::string& serviceConfigPath) {
     config.SetPath(serviceConfigPath);
     ServiceLink link;
     std::string value;
-    config.GetValue("GENERAL", "HTTPS", value);
+    config.GetValue(settings::kHttps, value);
     link.https = value == "YES";  // as the service reads it: anything else is plain HTTP
     // The service falls back to its default port the same way.
-    if (config.GetValue("GENERAL", "HTTPPort", value) && !value.empty()) {
+    if (config.GetValue(settings::kHttpPort, value) && !value.empty()) {
         link.port = static_cast<uint16_t>(CStrUtil::DecimalValue(value));
     } else {
-        link.port = kDefaultHttpPort;
+        link.port = settings::kDefaultHttpPort;
     }
     link.host = MonitorHostFromConfig(serviceConfigPath);
     return link;
 }
 
 bool WriteAutoTray(CConfigFile& ownConfig, bool checked) {
-    return ownConfig.SetValue("GENERAL", "AutoTray", checked ? "YES" : "NO");
+    return ownConfig.SetValue(settings::kAutoTray, checked ? "YES" : "NO");
 }
 
 std::string PipeMessageText(const uint8_t* message, size_t length) {

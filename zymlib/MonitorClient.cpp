@@ -36,7 +36,7 @@ std::string MonitorHostFromConfig(const std::string& configPath) {
     CConfigFile config;
     config.SetPath(configPath);
     std::string host;
-    if (!config.GetValue("GENERAL", "BindingIp", host) || host.empty() || host == "0.0.0.0") {
+    if (!config.GetValue(settings::kBindingIp, host) || host.empty() || host == "0.0.0.0") {
         return "127.0.0.1";
     }
     return host;

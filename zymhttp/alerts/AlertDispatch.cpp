@@ -32,13 +32,12 @@ constexpr size_t kSysTextSize = 32;
 constexpr size_t kTrapLevelOffset = 263;
 constexpr size_t kV3TrapFlagOffset = 352;
 
-bool Key(const char* section, const std::string& key, std::string& value) {
-    return CConfigFile::Instance().GetValue(section, key, value);
+bool Key(const SettingKey& key, std::string& value) {
+    return CConfigFile::Instance().GetValue(key, value);
 }
 
-std::string KeyOr(const char* section, const std::string& key, const std::string& fallback) {
-    std::string value;
-    return Key(section, key, value) ? value : fallback;
+std::string KeyOr(const SettingKey& key, std::string_view fallback) {
+    return CConfigFile::Instance().ValueOr(key, fallback);
 }
 
 // A text field of the record: up to its first zero byte, trailing blanks dropped.
@@ -82,11 +81,6 @@ std::string Subject(CBaseHttpProxyServer& server, const char* levelName) {
     return Cut(std::string("RaidAlert-") + levelName + "(" + HostAddressText(server) + ")", kSubjectLimit);
 }
 
-// Key name of recipient i's setting: the first recipient's keys carry no number.
-std::string RecipientKey(const char* base, int recipient) {
-    return recipient == 1 ? base : base + std::to_string(recipient);
-}
-
 }  // namespace
 
 uint32_t TicksElapsed(uint32_t start, uint32_t now) {
@@ -108,9 +102,9 @@ void DispatchEventAlerts(CBaseHttpProxyServer& server, CBaseControllerInfo& cont
                          int position) {
     CDebugX& trace = CDebugX::Instance();
     unsigned mask = 0;
-    for (int recipient = 1; recipient <= 4; ++recipient) {
+    for (int recipient = 1; recipient <= settings::kMailRecipients; ++recipient) {
         std::string value;
-        if (!Key("MAIL", RecipientKey("EvtLevel", recipient), value)) {
+        if (!Key(settings::MailRecipientLevel(recipient), value)) {
             continue;
         }
         long threshold = CStrUtil::DecimalValue(value);
@@ -124,7 +118,7 @@ void DispatchEventAlerts(CBaseHttpProxyServer& server, CBaseControllerInfo& cont
                              Cut(timeText + " " + line, kBodyLimit));
     }
 
-    const bool v3Path = CStrUtil::EqualsNoCase(KeyOr("SNMP", "EnableV3Trap", ""), "YES");
+    const bool v3Path = CConfigFile::Instance().IsYes(settings::kEnableV3Trap);
     uint8_t config[kSnmpConfigSize] = {};
     if (controller.GetSnmpConfig(config) != zymresult::kOk) {
         return;
@@ -152,7 +146,7 @@ void DispatchEventAlerts(CBaseHttpProxyServer& server, CBaseControllerInfo& cont
         return;
     }
     std::string value;
-    if (Key("SNMP", "EvtLevel", value)) {
+    if (Key(settings::kTrapLevel, value)) {
         long threshold = CStrUtil::DecimalValue(value);
         trace.Trace(kTraceInfo, "nTrapLevel=%ld\n", threshold);
         if (threshold != 0 && level <= threshold) {
@@ -166,15 +160,13 @@ void SendEventTrap(CBaseHttpProxyServer& server, uint8_t type, uint8_t code, con
     std::string addresses[kTrapDestinations];
     uint16_t ports[kTrapDestinations];
     for (int n = 0; n < kTrapDestinations; ++n) {
-        std::string number = std::to_string(n + 1);
-        addresses[n] = Cut(KeyOr("SNMP", "TrapIp" + number, ""), 63);
+        addresses[n] = Cut(KeyOr(settings::TrapAddress(n + 1), ""), 63);
         std::string port;
-        ports[n] = Key("SNMP", "TrapPort" + number, port)
-                       ? static_cast<uint16_t>(CStrUtil::DecimalValue(port))
-                       : 162;
+        ports[n] = Key(settings::TrapPort(n + 1), port) ? static_cast<uint16_t>(CStrUtil::DecimalValue(port))
+                                                        : settings::kDefaultTrapPort;
     }
-    const std::string community = KeyOr("SNMP", "Community", "public");
-    const std::string binding = KeyOr("GENERAL", "BindingIp", "");
+    const std::string community = KeyOr(settings::kCommunity, settings::kDefaultCommunity);
+    const std::string binding = KeyOr(settings::kBindingIp, "");
 
     char enterprise[64];
     snprintf(enterprise, sizeof(enterprise), "1.3.6.1.4.1.%u.1.1", kEnterpriseNumber);
@@ -249,9 +241,9 @@ void CheckNoEventNotice(CBaseControllerInfo& controller, uint32_t now) {
     }
     controller.noEventTimerStart = now;
     unsigned mask = 0;
-    for (int recipient = 1; recipient <= 4; ++recipient) {
+    for (int recipient = 1; recipient <= settings::kMailRecipients; ++recipient) {
         // Compared with letter case, unlike the other switches.
-        if (KeyOr("MAIL", RecipientKey("NotifyForNoEvent", recipient), "") == "YES") {
+        if (KeyOr(settings::MailRecipientNoEventNotice(recipient), "") == "YES") {
             mask |= 1u << (recipient - 1);
         }
     }

@@ -13,10 +13,8 @@ constexpr size_t kMailTextLimit = 255;
 constexpr size_t kBodyLimit = 1023;
 constexpr unsigned kMailSentRecordId = 109;
 
-std::string MailKey(const std::string& key) {
-    std::string value;
-    CConfigFile::Instance().GetValue("MAIL", key, value);
-    return value.substr(0, kMailTextLimit);
+std::string MailKey(const SettingKey& key) {
+    return CConfigFile::Instance().ValueOr(key).substr(0, kMailTextLimit);
 }
 }  // namespace
 
@@ -27,22 +25,20 @@ void CBaseHttpProxyServer::SendAlertMail(unsigned mask, const std::string& subje
         trace.Trace(kTraceToEventLog | kTraceError, "%s", message);
     };
     CSMTP mail;
-    const std::string server = MailKey("Server");
-    const std::string senderName = MailKey("Sender");
-    const std::string senderMail = MailKey("SenderMail");
-    const std::string account = MailKey("Account");
-    const std::string password = MailKey("Password");
+    const std::string server = MailKey(settings::kMailServer);
+    const std::string senderName = MailKey(settings::kMailSender);
+    const std::string senderMail = MailKey(settings::kMailSenderAddress);
+    const std::string account = MailKey(settings::kMailAccount);
+    const std::string password = MailKey(settings::kMailPassword);
     std::string names[4];
     std::string addresses[4];
     bool anyAddress = false;
     for (int i = 0; i < 4; ++i) {
-        names[i] = MailKey("MailToName" + std::to_string(i + 1));
-        addresses[i] = MailKey("MailAddr" + std::to_string(i + 1));
+        names[i] = MailKey(settings::MailRecipientName(i + 1));
+        addresses[i] = MailKey(settings::MailRecipientAddress(i + 1));
         anyAddress = anyAddress || !addresses[i].empty();
     }
-    std::string smtps;
-    CConfigFile::Instance().GetValue("GENERAL", "SMTPS", smtps);
-    const bool tls = EqualsNoCase(smtps, "YES");
+    const bool tls = CConfigFile::Instance().IsYes(settings::kSmtps);
 
     if (server.empty()) {
         return fail("Failed to read SMTP server IP\n");

@@ -14,7 +14,6 @@
 #include "ZymProtocol.h"
 
 namespace {
-constexpr long kDefaultPollSeconds = 10;
 constexpr unsigned kSuspendedSleepMs = 1000000;
 constexpr unsigned kIdleSleepMs = 100;
 constexpr unsigned kEventRecordId = 110;
@@ -23,8 +22,8 @@ constexpr size_t kEventMessageLimit = 2047;
 
 long PollIntervalSeconds() {
     std::string value;
-    if (!CConfigFile::Instance().GetValue("GENERAL", "EventPollingInterval", value)) {
-        return kDefaultPollSeconds;
+    if (!CConfigFile::Instance().GetValue(settings::kEventPollingInterval, value)) {
+        return settings::kDefaultEventPollSeconds;
     }
     return CStrUtil::DecimalValue(value);
 }

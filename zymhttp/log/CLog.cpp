@@ -16,7 +16,7 @@ constexpr const char* kLevelNames[] = {"DISABLE      ", "ERROR        ", "WARNIN
 
 int ConfiguredLogLevel() {
     std::string value;
-    if (!CConfigFile::Instance().GetValue("GENERAL", "LogLevel", value)) {
+    if (!CConfigFile::Instance().GetValue(settings::kLogLevel, value)) {
         return kLogInformational;
     }
     return static_cast<int>(CStrUtil::DecimalValue(value));

@@ -15,6 +15,7 @@
 #include "CControllerSet.h"
 #include "CLog.h"
 #include "CStrUtil.h"
+#include "SettingsKeys.h"
 #include "Sockets.h"
 
 class CBaseControllerInfo;
@@ -142,11 +143,12 @@ protected:
     std::vector<RootThread> m_lateRootThreads;
     std::chrono::milliseconds m_rootThreadWait{30000};
 
-    std::atomic<uint16_t> m_rootHttpPort{81};
-    uint16_t m_cfgPort = 81;
+    std::atomic<uint16_t> m_rootHttpPort{settings::kDefaultHttpPort};
+    uint16_t m_cfgPort = settings::kDefaultHttpPort;
     uint16_t m_monitorBasePort = kMonitorBasePort;
-    std::atomic<uint16_t> m_smtpPort{25};
-    uint16_t m_snmpBasePort = 170;
+    // A port missing from the settings keeps the value it had (the default at first).
+    std::atomic<uint16_t> m_smtpPort{settings::kDefaultSmtpPort};
+    uint16_t m_snmpBasePort = settings::kDefaultSnmpBasePort;
     std::atomic<uint32_t> m_bindingAddress{0};
     std::string m_programDirectory;
     mutable std::mutex m_pathLock;

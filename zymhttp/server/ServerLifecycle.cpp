@@ -18,15 +18,14 @@ constexpr unsigned kSettleMs = 3000;
 // Room for a burst of clients connecting at once; the gate takes them over quickly.
 constexpr int kCfgListenBacklog = 511;
 
-std::string ReadGeneral(const char* key, bool& present) {
+std::string ReadSetting(const SettingKey& key, bool& present) {
     std::string value;
-    present = CConfigFile::Instance().GetValue("GENERAL", key, value);
+    present = CConfigFile::Instance().GetValue(key, value);
     return value;
 }
 
-bool FlagOn(const char* key) {
-    bool present;
-    return CStrUtil::EqualsNoCase(ReadGeneral(key, present), "YES");
+bool FlagOn(const SettingKey& key) {
+    return CConfigFile::Instance().IsYes(key);
 }
 }  // namespace
 
@@ -128,7 +127,7 @@ int CBaseHttpProxyServer::ReadServerConfig() {
     GetLocalAddressList(&addresses);
 
     bool present;
-    std::string eventLogName = ReadGeneral("EventLog", present);
+    std::string eventLogName = ReadSetting(settings::kEventLog, present);
     // The name is appended to the program directory: one that could lead out of it is not used.
     const bool eventLogRefused = !eventLogName.empty() && !CConfigFile::IsPlainFileName(eventLogName);
     std::string eventLogPath = m_programDirectory + (eventLogRefused ? std::string() : eventLogName);
@@ -142,19 +141,19 @@ int CBaseHttpProxyServer::ReadServerConfig() {
                             eventLogName.c_str());
     }
 
-    std::string value = ReadGeneral("HTTPPort", present);
+    std::string value = ReadSetting(settings::kHttpPort, present);
     if (present && !value.empty()) {
         m_rootHttpPort = static_cast<uint16_t>(DecimalValue(value));
         m_errorLog.WriteLog(kLogInformational, "Reading HTTP port from configuration = %d\n",
                             m_rootHttpPort.load());
     } else {
-        m_rootHttpPort = 81;
+        m_rootHttpPort = settings::kDefaultHttpPort;
         m_errorLog.WriteLog(kLogInformational, "Set root HTTP port to default= %d\n", m_rootHttpPort.load());
     }
     m_errorLog.WriteLog(kLogInformational, "Starting HTTP Server On Port = %d\n", m_rootHttpPort.load());
-    config.SetValue("GENERAL", "HTTPPort", std::to_string(m_rootHttpPort));
+    config.SetValue(settings::kHttpPort, std::to_string(m_rootHttpPort));
 
-    value = ReadGeneral("SMTPPort", present);
+    value = ReadSetting(settings::kSmtpPort, present);
     if (present && !value.empty()) {
         m_smtpPort = static_cast<uint16_t>(DecimalValue(value));
         m_errorLog.WriteLog(kLogInformational, "Reading SMTP port from configuration = %d\n",
@@ -162,9 +161,9 @@ int CBaseHttpProxyServer::ReadServerConfig() {
     } else {
         m_errorLog.WriteLog(kLogInformational, "Set SMTP port to default= %d\n", m_smtpPort.load());
     }
-    config.SetValue("GENERAL", "SMTPPort", std::to_string(m_smtpPort));
+    config.SetValue(settings::kSmtpPort, std::to_string(m_smtpPort));
 
-    value = ReadGeneral("SNMPPort", present);
+    value = ReadSetting(settings::kSnmpPort, present);
     if (present && !value.empty()) {
         m_snmpBasePort = static_cast<uint16_t>(DecimalValue(value));
         m_errorLog.WriteLog(kLogInformational, "Reading SNMP port from configuration = %d\n", m_snmpBasePort);
@@ -172,11 +171,11 @@ int CBaseHttpProxyServer::ReadServerConfig() {
         m_errorLog.WriteLog(kLogInformational, "Set root SNMP port to default= %d\n", m_snmpBasePort);
     }
     m_errorLog.WriteLog(kLogInformational, "Starting SNMP Server On Port = %d\n", m_snmpBasePort);
-    config.SetValue("GENERAL", "SNMPPort", std::to_string(m_snmpBasePort));
+    config.SetValue(settings::kSnmpPort, std::to_string(m_snmpBasePort));
 
     m_cfgPort = m_rootHttpPort;
 
-    value = ReadGeneral("BindingIp", present);
+    value = ReadSetting(settings::kBindingIp, present);
     std::string binding;
     for (const std::string& entry : addresses.entries) {
         if (present && !value.empty() && EqualsNoCase(entry, value)) {
@@ -186,7 +185,7 @@ int CBaseHttpProxyServer::ReadServerConfig() {
     }
     if (binding.empty()) {
         binding = addresses.entries[0];
-        config.SetValue("GENERAL", "BindingIp", binding);
+        config.SetValue(settings::kBindingIp, binding);
     }
     uint32_t address = 0;
     // An entry of the local address list: dotted text that always parses.
@@ -245,7 +244,7 @@ bool CBaseHttpProxyServer::CreateCfgSocket() {
 
 void CBaseHttpProxyServer::SetUpTls() {
     bool present;
-    if (ReadGeneral("HTTPS", present) != "YES") {
+    if (ReadSetting(settings::kHttps, present) != "YES") {
         std::lock_guard<std::mutex> guard(m_tlsLock);
         m_tlsContext.reset();
         return;
@@ -253,8 +252,8 @@ void CBaseHttpProxyServer::SetUpTls() {
     TlsLibraryInit();
     std::string certificate;
     std::string key;
-    CConfigFile::Instance().GetValue("CERTIFICATE", "file", certificate);
-    CConfigFile::Instance().GetValue("CERTIFICATE", "Key", key);
+    CConfigFile::Instance().GetValue(settings::kCertificateFile, certificate);
+    CConfigFile::Instance().GetValue(settings::kCertificateKey, key);
     if (certificate.empty() || key.empty()) {
         // No pair configured: use this installation's own, made on first use.
         std::string error;
@@ -412,15 +411,15 @@ int CBaseHttpProxyServer::ResumeControllers() {
 }
 
 int CBaseHttpProxyServer::ScanControllers(CControllerSet& set) {
-    bool pci = FlagOn("ScanPci");
-    bool serial = FlagOn("ScanRs232");
-    bool inband = FlagOn("ScanInband");
+    bool pci = FlagOn(settings::kScanPci);
+    bool serial = FlagOn(settings::kScanRs232);
+    bool inband = FlagOn(settings::kScanInband);
     bool present;
-    long waitSeconds = DecimalValue(ReadGeneral("WaitingForCard", present));
+    long waitSeconds = DecimalValue(ReadSetting(settings::kWaitingForCard, present));
     if (!pci && !serial && !inband) {
-        CConfigFile::Instance().SetValue("GENERAL", "ScanPci", "YES");
-        CConfigFile::Instance().SetValue("GENERAL", "ScanRs232", "NO");
-        CConfigFile::Instance().SetValue("GENERAL", "ScanInband", "NO");
+        CConfigFile::Instance().SetValue(settings::kScanPci, "YES");
+        CConfigFile::Instance().SetValue(settings::kScanRs232, "NO");
+        CConfigFile::Instance().SetValue(settings::kScanInband, "NO");
         pci = true;
     }
     int total = 0;

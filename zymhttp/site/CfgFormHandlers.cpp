@@ -19,7 +19,7 @@ std::mutex& FormWriteLock() {
 
 // Posted text without control characters: a CR or LF would otherwise start a new
 // line, and so a new key or section, in the configuration file.
-bool FormValue(const HttpRequest& request, const char* name, std::string& value) {
+bool FormValue(const HttpRequest& request, std::string_view name, std::string& value) {
     bool present = request.GetFormValue(name, value);
     std::string clean;
     for (char c : value) {
@@ -31,19 +31,28 @@ bool FormValue(const HttpRequest& request, const char* name, std::string& value)
     return present;
 }
 
-std::string Stored(const char* section, const char* key) {
-    std::string value;
-    CConfigFile::Instance().GetValue(section, key, value);
-    return value;
+std::string Stored(const SettingKey& key) {
+    return CConfigFile::Instance().ValueOr(key);
 }
 
-// A form's keys, stored together with one save once the form has been read whole. When the
-// save fails nothing of the form is in force and the answer page says why.
+bool Confirmed(const HttpRequest& request) {
+    std::string value;
+    return FormValue(request, "CFM", value);
+}
+
+// A confirmed form's keys, stored together with one save once the form has been read whole;
+// one form is written at a time, so two posts at once never interleave. When the save
+// fails nothing of the form is in force and the answer page says why.
 class FormWrites {
 public:
-    void Write(const char* section, const char* key, const std::string& value) {
-        m_settings.push_back({section, key, value});
+    explicit FormWrites(const HttpRequest& request) : m_confirmed(Confirmed(request)) {
+        if (m_confirmed) {
+            m_guard = std::unique_lock<std::mutex>(FormWriteLock());
+        }
     }
+    // An unconfirmed form changes nothing.
+    bool IsConfirmed() const { return m_confirmed; }
+    void Write(const SettingKey& key, const std::string& value) { m_settings.emplace_back(key, value); }
     bool Commit(FormNotes* notes) {
         std::string error;
         if (m_settings.empty() || CConfigFile::Instance().SetValues(m_settings, error)) {
@@ -57,6 +66,8 @@ public:
     }
 
 private:
+    bool m_confirmed;
+    std::unique_lock<std::mutex> m_guard;
     std::vector<CConfigFile::Setting> m_settings;
 };
 
@@ -65,17 +76,17 @@ bool IsPort(const std::string& value) {
 }
 
 // "YES" when present with the decimal value 1, "NO" otherwise.
-std::string SwitchValue(const HttpRequest& request, const char* name) {
+std::string SwitchValue(const HttpRequest& request, std::string_view name) {
     std::string value;
     return FormValue(request, name, value) && CStrUtil::DecimalValue(value) == 1 ? "YES" : "NO";
 }
 
-std::string PresenceValue(const HttpRequest& request, const char* name) {
+std::string PresenceValue(const HttpRequest& request, std::string_view name) {
     std::string value;
     return FormValue(request, name, value) ? "YES" : "NO";
 }
 
-std::string ValueOrEmpty(const HttpRequest& request, const char* name) {
+std::string ValueOrEmpty(const HttpRequest& request, std::string_view name) {
     std::string value;
     FormValue(request, name, value);
     return value;
@@ -84,54 +95,49 @@ std::string ValueOrEmpty(const HttpRequest& request, const char* name) {
 }  // namespace
 
 bool IsConfirmed(const HttpRequest& request) {
-    std::string value;
-    return FormValue(request, "CFM", value);
+    return Confirmed(request);
 }
 
 int HandleGeneralSettings(CBaseHttpProxyServer& server, const HttpRequest& request, FormNotes* notes) {
-    if (!IsConfirmed(request)) {
+    FormWrites form(request);
+    if (!form.IsConfirmed()) {
         return 0;
     }
-    std::lock_guard<std::mutex> guard(FormWriteLock());
-    FormWrites form;
-    auto Write = [&form](const char* section, const char* key, const std::string& value) {
-        form.Write(section, key, value);
-    };
     bool listeningChanged = false;
     std::string value;
     if (FormValue(request, "BINDINGIP", value) &&
-        !CStrUtil::EqualsNoCase(value, Stored("GENERAL", "BindingIp"))) {
-        Write("GENERAL", "BindingIp", value);
+        !CStrUtil::EqualsNoCase(value, Stored(settings::kBindingIp))) {
+        form.Write(settings::kBindingIp, value);
         listeningChanged = true;
     }
-    if (FormValue(request, "HTTPPORT", value) && IsPort(value) && value != Stored("GENERAL", "HTTPPort")) {
-        Write("GENERAL", "HTTPPort", value);
+    if (FormValue(request, "HTTPPORT", value) && IsPort(value) && value != Stored(settings::kHttpPort)) {
+        form.Write(settings::kHttpPort, value);
         listeningChanged = true;
     }
     if (FormValue(request, "CFGPORT", value) && IsPort(value)) {
-        Write("GENERAL", "CONFPort", value);
+        form.Write(settings::kConfPort, value);
     }
     if (FormValue(request, "SNMPPORT", value) && IsPort(value)) {
-        Write("GENERAL", "SNMPPort", value);
+        form.Write(settings::kSnmpPort, value);
     }
-    Write("GENERAL", "ConnInfo", SwitchValue(request, "HTTPCONNINFO"));
+    form.Write(settings::kConnInfo, SwitchValue(request, "HTTPCONNINFO"));
     // TLS is on only for an exact "YES", as the listeners read it: a stored "yes" is off,
     // and ticking the box turns it on.
     std::string https = SwitchValue(request, "HTTPSSL");
-    if ((https == "YES") != (Stored("GENERAL", "HTTPS") == "YES")) {
-        Write("GENERAL", "HTTPS", https);
+    if ((https == "YES") != (Stored(settings::kHttps) == "YES")) {
+        form.Write(settings::kHttps, https);
         listeningChanged = true;
     }
-    Write("GENERAL", "ScanPci", SwitchValue(request, "SCANPCI"));
-    Write("GENERAL", "ScanRs232", SwitchValue(request, "SCANRS232"));
-    Write("GENERAL", "ScanInband", SwitchValue(request, "SCANINBAND"));
+    form.Write(settings::kScanPci, SwitchValue(request, "SCANPCI"));
+    form.Write(settings::kScanRs232, SwitchValue(request, "SCANRS232"));
+    form.Write(settings::kScanInband, SwitchValue(request, "SCANINBAND"));
     std::string eventLogName;
     if (FormValue(request, "EVENTLOG", value) &&
-        !CStrUtil::EqualsNoCase(value, Stored("GENERAL", "EventLog"))) {
+        !CStrUtil::EqualsNoCase(value, Stored(settings::kEventLog))) {
         // The name is appended to the program directory: anything that could lead out of
         // it, or is no file name at all, is refused.
         if (CConfigFile::IsPlainFileName(value)) {
-            Write("GENERAL", "EventLog", value);
+            form.Write(settings::kEventLog, value);
             eventLogName = value;
         } else {
             server.ErrorLog().WriteLog(
@@ -156,39 +162,39 @@ int HandleGeneralSettings(CBaseHttpProxyServer& server, const HttpRequest& reque
 }
 
 int HandleMailSettings(CBaseHttpProxyServer& server, const HttpRequest& request, FormNotes* notes) {
-    if (!IsConfirmed(request)) {
+    FormWrites form(request);
+    if (!form.IsConfirmed()) {
         return 0;
     }
-    std::lock_guard<std::mutex> guard(FormWriteLock());
-    FormWrites form;
-    auto Write = [&form](const char* section, const char* key, const std::string& value) {
-        form.Write(section, key, value);
-    };
-    Write("MAIL", "Server", ValueOrEmpty(request, "IP1"));
+    form.Write(settings::kMailServer, ValueOrEmpty(request, "IP1"));
     std::string value;
     long smtpPort = 0;
     if (FormValue(request, "SMTPPORT", value) && IsPort(value)) {
         smtpPort = CStrUtil::DecimalValue(value);
-        Write("GENERAL", "SMTPPort", value);
+        form.Write(settings::kSmtpPort, value);
     }
-    Write("GENERAL", "SMTPS", SwitchValue(request, "SMTPSSL"));
+    form.Write(settings::kSmtps, SwitchValue(request, "SMTPSSL"));
 
-    static const char* const kFieldKeys[][2] = {
-        {"SMN", "Sender"},      {"SMA", "SenderMail"},  {"SAC", "Account"},     {"SPW", "Password"},
-        {"MN1", "MailToName1"}, {"MN2", "MailToName2"}, {"MN3", "MailToName3"}, {"MN4", "MailToName4"},
-        {"MA1", "MailAddr1"},   {"MA2", "MailAddr2"},   {"MA3", "MailAddr3"},   {"MA4", "MailAddr4"},
-        {"RL0", "EvtLevel"},
-    };
-    for (const auto& [field, key] : kFieldKeys) {
-        Write("MAIL", key, ValueOrEmpty(request, field));
+    form.Write(settings::kMailSender, ValueOrEmpty(request, "SMN"));
+    form.Write(settings::kMailSenderAddress, ValueOrEmpty(request, "SMA"));
+    form.Write(settings::kMailAccount, ValueOrEmpty(request, "SAC"));
+    form.Write(settings::kMailPassword, ValueOrEmpty(request, "SPW"));
+    // Keys are written in this order, so a new settings file lists them the same way.
+    for (int recipient = 1; recipient <= settings::kMailRecipients; ++recipient) {
+        form.Write(settings::MailRecipientName(recipient),
+                   ValueOrEmpty(request, "MN" + std::to_string(recipient)));
     }
-    Write("MAIL", "NotifyForNoEvent", PresenceValue(request, "RL4"));
-    Write("MAIL", "EvtLevel2", ValueOrEmpty(request, "RL1"));
-    Write("MAIL", "NotifyForNoEvent2", PresenceValue(request, "RL5"));
-    Write("MAIL", "EvtLevel3", ValueOrEmpty(request, "RL2"));
-    Write("MAIL", "NotifyForNoEvent3", PresenceValue(request, "RL6"));
-    Write("MAIL", "EvtLevel4", ValueOrEmpty(request, "RL3"));
-    Write("MAIL", "NotifyForNoEvent4", PresenceValue(request, "RL7"));
+    for (int recipient = 1; recipient <= settings::kMailRecipients; ++recipient) {
+        form.Write(settings::MailRecipientAddress(recipient),
+                   ValueOrEmpty(request, "MA" + std::to_string(recipient)));
+    }
+    // Recipient n's level comes from radio group RL(n-1), its no-event box from RL(n+3).
+    for (int recipient = 1; recipient <= settings::kMailRecipients; ++recipient) {
+        form.Write(settings::MailRecipientLevel(recipient),
+                   ValueOrEmpty(request, "RL" + std::to_string(recipient - 1)));
+        form.Write(settings::MailRecipientNoEventNotice(recipient),
+                   PresenceValue(request, "RL" + std::to_string(recipient + 3)));
+    }
     if (form.Commit(notes) && smtpPort != 0) {
         server.SetSmtpPort(static_cast<uint16_t>(smtpPort));
     }
@@ -196,33 +202,29 @@ int HandleMailSettings(CBaseHttpProxyServer& server, const HttpRequest& request,
 }
 
 int HandleSnmpTrapSettings(CBaseHttpProxyServer& /*server*/, const HttpRequest& request, FormNotes* notes) {
-    if (!IsConfirmed(request)) {
+    FormWrites form(request);
+    if (!form.IsConfirmed()) {
         return 0;
     }
-    std::lock_guard<std::mutex> guard(FormWriteLock());
-    FormWrites form;
-    auto Write = [&form](const char* section, const char* key, const std::string& value) {
-        form.Write(section, key, value);
-    };
-    for (int n = 1; n <= 5; ++n) {
+    for (int n = 1; n <= settings::kTrapDestinations; ++n) {
         std::string address;
         for (int part = 1; part <= 4; ++part) {
             std::string field = "IP" + std::to_string(n) + std::to_string(part);
             std::string value;
-            bool valid = FormValue(request, field.c_str(), value) && CStrUtil::IsNumberInRange(value, 0, 255);
+            bool valid = FormValue(request, field, value) && CStrUtil::IsNumberInRange(value, 0, 255);
             address.append(part > 1 ? "." : "").append(valid ? value : "0");
         }
-        Write("SNMP", ("TrapIp" + std::to_string(n)).c_str(), address.substr(0, 63));
+        form.Write(settings::TrapAddress(n), address.substr(0, 63));
     }
-    for (int n = 1; n <= 5; ++n) {
+    for (int n = 1; n <= settings::kTrapDestinations; ++n) {
         std::string value;
         std::string field = "TRAPPORT" + std::to_string(n);
-        if (FormValue(request, field.c_str(), value) && IsPort(value)) {
-            Write("SNMP", ("TrapPort" + std::to_string(n)).c_str(), value);
+        if (FormValue(request, field, value) && IsPort(value)) {
+            form.Write(settings::TrapPort(n), value);
         }
     }
-    Write("SNMP", "Community", ValueOrEmpty(request, "SNMPCOMM"));
-    Write("SNMP", "EvtLevel", ValueOrEmpty(request, "EVT"));
+    form.Write(settings::kCommunity, ValueOrEmpty(request, "SNMPCOMM"));
+    form.Write(settings::kTrapLevel, ValueOrEmpty(request, "EVT"));
     form.Commit(notes);
     return 1;
 }

@@ -15,17 +15,17 @@ namespace {
 constexpr const char* kVersionText = "v3.0.1";
 constexpr size_t kDisplayNameSize = 256;
 
-std::string Key(const char* section, const char* key, bool* present = nullptr) {
+std::string Key(const SettingKey& key, bool* present = nullptr) {
     std::string value;
-    bool found = CConfigFile::Instance().GetValue(section, key, value);
+    bool found = CConfigFile::Instance().GetValue(key, value);
     if (present != nullptr) {
         *present = found;
     }
     return value;
 }
 
-bool KeyIsYes(const char* section, const char* key) {
-    return CStrUtil::EqualsNoCase(Key(section, key), "YES");
+bool KeyIsYes(const SettingKey& key) {
+    return CConfigFile::Instance().IsYes(key);
 }
 
 std::string Html(std::string_view text) {
@@ -98,7 +98,7 @@ std::string TreeEntries(const SiteView& view) {
                         "\t\td.add(2,0,'Information');\r\n"
                         "       d.add(10, 2,'Controller List (" +
                         count + ")','ctrllist.htm','" + count + " Controller(s) Found.','main');\r\n";
-    if (!KeyIsYes("GENERAL", "ShowCtrlsOnTreeView")) {
+    if (!KeyIsYes(settings::kShowCtrlsOnTreeView)) {
         return lines;
     }
     lines +=
@@ -187,13 +187,13 @@ SiteView TakeSiteView(CBaseHttpProxyServer& server) {
         view.controllers = server.GetControllers();
     }
     server.GetLocalAddressList(&view.addresses);
-    view.proxyTls = Key("GENERAL", "HTTPS") == "YES";
+    view.proxyTls = Key(settings::kHttps) == "YES";
     return view;
 }
 
 std::string LinkHost(const LocalAddressList& addresses) {
     bool present = false;
-    std::string binding = Key("GENERAL", "BindingIp", &present);
+    std::string binding = Key(settings::kBindingIp, &present);
     if (!CStrUtil::EqualsNoCase(binding, "0.0.0.0")) {
         return binding;
     }
@@ -249,61 +249,59 @@ std::string BuildControllerListPage(const SiteView& view) {
 }
 
 std::string BuildGeneralForm(const SiteView& view) {
-    const std::string binding = Key("GENERAL", "BindingIp");
+    const std::string binding = Key(settings::kBindingIp);
     std::string options;
     for (const std::string& address : view.addresses.entries) {
         std::string mark =
             CStrUtil::EqualsNoCase(address, binding) ? "style=\"color: #FF0000\" selected" : "";
         options += "<option " + mark + ">" + Html(address) + "</option>";
     }
-    const bool scanPci = KeyIsYes("GENERAL", "ScanPci");
-    const bool scanRs232 = KeyIsYes("GENERAL", "ScanRs232");
-    const bool scanInband = KeyIsYes("GENERAL", "ScanInband");
+    const bool scanPci = KeyIsYes(settings::kScanPci);
+    const bool scanRs232 = KeyIsYes(settings::kScanRs232);
+    const bool scanInband = KeyIsYes(settings::kScanInband);
     return FillTemplate(Template("general-form.html"),
                         {
                             {"binding_options", options},
-                            {"http_port", Html(Key("GENERAL", "HTTPPort"))},
-                            {"http_tls_checked", Checked(Key("GENERAL", "HTTPS") == "YES")},
-                            {"snmp_port", Html(Key("GENERAL", "SNMPPort"))},
+                            {"http_port", Html(Key(settings::kHttpPort))},
+                            {"http_tls_checked", Checked(Key(settings::kHttps) == "YES")},
+                            {"snmp_port", Html(Key(settings::kSnmpPort))},
                             {"scan_pci_yes", Checked(scanPci)},
                             {"scan_pci_no", Checked(!scanPci)},
                             {"scan_rs232_yes", Checked(scanRs232)},
                             {"scan_rs232_no", Checked(!scanRs232)},
                             {"scan_inband_yes", Checked(scanInband)},
                             {"scan_inband_no", Checked(!scanInband)},
-                            {"event_log", Html(Key("GENERAL", "EventLog"))},
+                            {"event_log", Html(Key(settings::kEventLog))},
                         });
 }
 
 std::string BuildMailForm() {
     PageValues values = {
-        {"smtp_server", Html(Key("MAIL", "Server"))},
-        {"smtp_port", Html(Key("GENERAL", "SMTPPort"))},
-        {"smtp_tls_checked", Checked(KeyIsYes("GENERAL", "SMTPS"))},
-        {"sender_name", Html(Key("MAIL", "Sender"))},
-        {"sender_mail", Html(Key("MAIL", "SenderMail"))},
-        {"account", Html(Key("MAIL", "Account"))},
-        {"password", Html(Key("MAIL", "Password"))},
+        {"smtp_server", Html(Key(settings::kMailServer))},
+        {"smtp_port", Html(Key(settings::kSmtpPort))},
+        {"smtp_tls_checked", Checked(KeyIsYes(settings::kSmtps))},
+        {"sender_name", Html(Key(settings::kMailSender))},
+        {"sender_mail", Html(Key(settings::kMailSenderAddress))},
+        {"account", Html(Key(settings::kMailAccount))},
+        {"password", Html(Key(settings::kMailPassword))},
     };
-    for (int block = 1; block <= 4; ++block) {
-        // The first recipient's level keys carry no number.
-        std::string suffix = block == 1 ? "" : std::to_string(block);
-        std::string number = std::to_string(block);
-        values["mailto_name_" + number] = Html(Key("MAIL", ("MailToName" + number).c_str()));
-        values["mailto_address_" + number] = Html(Key("MAIL", ("MailAddr" + number).c_str()));
-        AddLevelMarks(values, "mailto_level_" + number + "_", Key("MAIL", ("EvtLevel" + suffix).c_str()));
+    for (int recipient = 1; recipient <= settings::kMailRecipients; ++recipient) {
+        std::string number = std::to_string(recipient);
+        values["mailto_name_" + number] = Html(Key(settings::MailRecipientName(recipient)));
+        values["mailto_address_" + number] = Html(Key(settings::MailRecipientAddress(recipient)));
+        AddLevelMarks(values, "mailto_level_" + number + "_", Key(settings::MailRecipientLevel(recipient)));
         values["mailto_no_event_" + number] =
-            Checked(Key("MAIL", ("NotifyForNoEvent" + suffix).c_str()) == "YES");
+            Checked(Key(settings::MailRecipientNoEventNotice(recipient)) == "YES");
     }
     return FillTemplate(Template("mail-form.html"), values);
 }
 
 std::string BuildSnmpTrapForm() {
     PageValues values;
-    for (int n = 1; n <= 5; ++n) {
+    for (int n = 1; n <= settings::kTrapDestinations; ++n) {
         std::string number = std::to_string(n);
         // At most four parts of at most three characters; a missing one shows 0.
-        std::string address = Key("SNMP", ("TrapIp" + number).c_str());
+        std::string address = Key(settings::TrapAddress(n));
         size_t start = 0;
         for (int part = 1; part <= 4; ++part) {
             std::string text;
@@ -316,12 +314,13 @@ std::string BuildSnmpTrapForm() {
             values["trap_address_" + number + "_" + std::to_string(part)] = text.empty() ? "0" : Html(text);
         }
         bool present = false;
-        std::string port = Key("SNMP", ("TrapPort" + number).c_str(), &present);
-        values["trap_port_" + number] = present ? std::to_string(CStrUtil::DecimalValue(port)) : "162";
+        std::string port = Key(settings::TrapPort(n), &present);
+        values["trap_port_" + number] =
+            std::to_string(present ? CStrUtil::DecimalValue(port) : settings::kDefaultTrapPort);
     }
     bool present = false;
-    std::string community = Key("SNMP", "Community", &present);
-    values["community"] = present ? Html(community) : "public";
-    AddLevelMarks(values, "trap_level_", Key("SNMP", "EvtLevel"));
+    std::string community = Key(settings::kCommunity, &present);
+    values["community"] = present ? Html(community) : std::string(settings::kDefaultCommunity);
+    AddLevelMarks(values, "trap_level_", Key(settings::kTrapLevel));
     return FillTemplate(Template("snmp-trap-form.html"), values);
 }

@@ -85,7 +85,7 @@ std::string BuildHeader(const Answer& answer) {
     header += "Cache-control: no-cache\r\n";
     snprintf(line, sizeof(line), "Content-Length: %d\r\n", static_cast<int>(answer.body.size()));
     header += line;
-    for (const auto& [key, value] : CConfigFile::Instance().GetSection("HTTPHEADERS")) {
+    for (const auto& [key, value] : CConfigFile::Instance().GetSection(settings::kHttpHeaders)) {
         snprintf(line, sizeof(line), "%s: %s\r\n", key.c_str(), value.c_str());
         // Lines that would overflow the header are left out.
         if (header.size() + strlen(line) + 2 <= kHeaderLimit) {
