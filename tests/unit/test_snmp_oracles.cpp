@@ -2,9 +2,10 @@
 // share. Every expected message is written out by hand from RFC 1157 (SNMPv1 messages and
 // the Trap-PDU), RFC 3416 (v2c PDUs, GetBulk, the exception values), RFC 3412/3414 (the
 // SNMPv3 trap the controller builds) and X.690 (BER): two's-complement integers in the
-// fewest bytes, base-128 sub-identifiers, short and long length forms. The messages were
-// checked against the packet dumps of an independent SNMP tool, never produced by the code
-// under test, so a misreading that the encoder and the decoder share still fails here.
+// fewest bytes, base-128 sub-identifiers, short and long length forms. None was produced
+// by the code under test (the v1 trap and the GetBulk layout also match an independent
+// SNMP tool's packet dumps), so a misreading that the encoder and the decoder share still
+// fails here.
 #include <gtest/gtest.h>
 
 #include <cstdint>
