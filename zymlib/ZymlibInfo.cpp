@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "ByteOrder.h"
 #include "CZymlib.h"
 #include "SettingsItemMap.h"
 
@@ -33,10 +34,6 @@ constexpr SnmpField kSnmpFields[] = {
 
 bool BitSet(const uint8_t* bitmap, int length, int bit) {
     return bitmap != nullptr && bit / 8 < length && (bitmap[bit / 8] >> (bit % 8)) & 1;
-}
-
-void PutU32(uint8_t* at, uint32_t value) {
-    std::memcpy(at, &value, 4);
 }
 }  // namespace
 
@@ -121,13 +118,13 @@ int CZymlib::GetRaidSetList(uint8_t* list, size_t capacity) {
         }
         result = GetRaidSetInfo(set, list + offset + 4);
         if (result == kOk) {
-            PutU32(list + offset, static_cast<uint32_t>(set));
+            WriteLe32(list + offset, static_cast<uint32_t>(set));
             ++count;
         } else if (result != kNoSuchObject) {
             break;
         }
     }
-    PutU32(list, count);
+    WriteLe32(list, count);
     return result == kNoSuchObject ? kOk : result;
 }
 
@@ -144,7 +141,7 @@ int CZymlib::GetVolumeList(uint8_t* list, size_t capacity) {
         }
         int outcome = GetVolumeInfo(volume, list + offset + 4);
         if (outcome == kOk) {
-            PutU32(list + offset, static_cast<uint32_t>(volume));
+            WriteLe32(list + offset, static_cast<uint32_t>(volume));
             ++count;
         }
         return outcome;
@@ -202,15 +199,15 @@ int CZymlib::GetVolumeList(uint8_t* list, size_t capacity) {
             }
         }
     }
-    PutU32(list, count);
+    WriteLe32(list, count);
     return result == kNoSuchObject ? kOk : result;
 }
 
 int CZymlib::ReadSettingsPage(int page, uint8_t* page512) {
     std::vector<uint8_t> data =
         SignedData(zym::kSignatureNu, zym::kSubReadSettingsPage, zym::kSignedPageRead);
-    data[10] = 0;
-    data[11] = static_cast<uint8_t>(page);
+    data[zym::kSignedWriteFlag] = 0;
+    data[zym::kSignedPageNumber] = static_cast<uint8_t>(page);
     uint8_t reply[4096] = {};
     int length = 0;
     int result = SendCommand(zym::kCmdSigned, data.data(), static_cast<int>(data.size()), reply,
@@ -303,11 +300,10 @@ int CZymlib::WriteSetting(int item, const uint8_t* bytes, int length, const Sett
         int piece = std::min(length - done, static_cast<int>(kSettingsPageSize));
         std::vector<uint8_t> data =
             SignedData(zym::kSignatureNu, zym::kSubWriteSettings32, zym::kSignedWrite);
-        data[10] = 0x01;
-        PutU32(data.data() + 11, address + static_cast<uint32_t>(done));
-        data[15] = static_cast<uint8_t>(piece & 0xFF);
-        data[16] = static_cast<uint8_t>(piece >> 8);
-        std::memcpy(data.data() + 17, bytes + done, static_cast<size_t>(piece));
+        data[zym::kSignedWriteFlag] = zym::kSignedWriteOne;
+        WriteLe32(data.data() + zym::kSignedWrite32Address, address + static_cast<uint32_t>(done));
+        WriteLe16(data.data() + zym::kSignedWrite32Length, static_cast<uint16_t>(piece));
+        std::memcpy(data.data() + zym::kSignedWrite32Data, bytes + done, static_cast<size_t>(piece));
         if (SendCommand(zym::kCmdSigned, data.data(), static_cast<int>(data.size()), reply, sizeof(reply),
                         replyLength) != kOk) {
             written = false;
@@ -323,12 +319,11 @@ int CZymlib::WriteSetting(int item, const uint8_t* bytes, int length, const Sett
         int piece = std::min(length - done, static_cast<int>(kSettingsPageSize));
         std::vector<uint8_t> data =
             SignedData(zym::kSignatureNu, zym::kSubWriteSettings16, zym::kSignedWrite);
-        data[10] = 0x01;
+        data[zym::kSignedWriteFlag] = zym::kSignedWriteOne;
         uint32_t at = location.address + static_cast<uint32_t>(done);
-        data[11] = static_cast<uint8_t>(at & 0xFF);
-        data[12] = static_cast<uint8_t>((at >> 8) & 0xFF);
-        data[13] = static_cast<uint8_t>(piece == 512 ? 0 : piece);
-        std::memcpy(data.data() + 14, bytes + done, static_cast<size_t>(piece));
+        WriteLe16(data.data() + zym::kSignedWrite16Address, static_cast<uint16_t>(at));
+        data[zym::kSignedWrite16Length] = static_cast<uint8_t>(piece == 512 ? 0 : piece);
+        std::memcpy(data.data() + zym::kSignedWrite16Data, bytes + done, static_cast<size_t>(piece));
         int result = SendCommand(zym::kCmdSigned, data.data(), static_cast<int>(data.size()), reply,
                                  sizeof(reply), replyLength);
         if (result != kOk) {

@@ -1,7 +1,7 @@
 // The support report of one controller: system information, raid sets, volume sets,
 // drives and the hardware monitor, one section after the other.
 #include "SupportReport.h"
-#include "LittleEndian.h"
+#include "ByteOrder.h"
 
 #include <strings.h>
 
@@ -89,12 +89,12 @@ void SystemSection(Controller& c, Report& report) {
     }
     report.Line("The System Information\n");
     report.Line(kRule43);
-    report.Line("Main Processor     : %dMHz\n", static_cast<int>(ReadU32(info + 124)));
-    report.Line("CPU ICache Size    : %dKB\n", static_cast<int>(ReadU32(info + 128) / 1024));
-    report.Line("CPU DCache Size    : %dKB\n", static_cast<int>(ReadU32(info + 132) / 1024));
-    report.Line("CPU SCache Size    : %dKB\n", static_cast<int>(ReadU32(info + 136) / 1024));
-    report.Line("System Memory      : %dMB/%dMHz%s\n", static_cast<int>(ReadU32(info + 140)),
-                static_cast<int>(ReadU32(info + 144)), info[162] != 0 ? "/ECC" : "");
+    report.Line("Main Processor     : %dMHz\n", static_cast<int>(ReadLe32(info + 124)));
+    report.Line("CPU ICache Size    : %dKB\n", static_cast<int>(ReadLe32(info + 128) / 1024));
+    report.Line("CPU DCache Size    : %dKB\n", static_cast<int>(ReadLe32(info + 132) / 1024));
+    report.Line("CPU SCache Size    : %dKB\n", static_cast<int>(ReadLe32(info + 136) / 1024));
+    report.Line("System Memory      : %dMB/%dMHz%s\n", static_cast<int>(ReadLe32(info + 140)),
+                static_cast<int>(ReadLe32(info + 144)), info[162] != 0 ? "/ECC" : "");
     report.Line("Firmware Version   : %s\n", Text(info + 56, 16).c_str());
     report.Line("BOOT ROM Version   : %s\n", Text(info + 72, 16).c_str());
     report.Line("Serial Number      : %s", Text(info + 40, 16).c_str());
@@ -116,7 +116,7 @@ void RaidSetSection(Controller& c, Report& report) {
     }
     report.Line("Raid Set Information \n");
     report.Line(kRule43);
-    uint32_t count = std::min<uint32_t>(ReadU32(list.data()), 256);
+    uint32_t count = std::min<uint32_t>(ReadLe32(list.data()), 256);
     for (uint32_t n = 0; n < count; ++n) {
         const uint8_t* set = list.data() + 4 + n * kRaidSetEntry + 4;
         size_t volumes = std::min<size_t>(set[zym::kRaidSetVolumeCount], kMaxVolumesPerSet);
@@ -129,7 +129,7 @@ void RaidSetSection(Controller& c, Report& report) {
                 readable = false;
                 break;
             }
-            uint32_t state = ReadU32(volume + 40);
+            uint32_t state = ReadLe32(volume + 40);
             states |= state;
             allFailed = allFailed && (state & 2) != 0;
         }
@@ -137,11 +137,11 @@ void RaidSetSection(Controller& c, Report& report) {
             continue;
         }
         uint8_t members = set[zym::kRaidSetMemberCount];
-        uint64_t smallest = ReadU64(set + 16);
+        uint64_t smallest = ReadLe64(set + 16);
         size_t segments = std::min<size_t>(set[83], 7);
-        uint64_t largestFree = ReadU32(set + 84);
+        uint64_t largestFree = ReadLe32(set + 84);
         for (size_t i = 1; i < segments; ++i) {
-            largestFree = std::max<uint64_t>(largestFree, ReadU32(set + 84 + 4 * i));
+            largestFree = std::max<uint64_t>(largestFree, ReadLe32(set + 84 + 4 * i));
         }
         uint8_t flags = set[zym::kRaidSetState];
         report.Line("Raid Set Name        : %s\n", Text(set, 16).c_str());
@@ -157,9 +157,9 @@ void RaidSetSection(Controller& c, Report& report) {
         }
         report.Line("Raid Set Power State : %s\n", (flags & 0x10) != 0 ? "Spun Down" : "Operating");
         report.Line("Raid Set State       : %s\n",
-                    RaidSetStateText(flags, ReadU32(set + 24), states, allFailed).c_str());
+                    RaidSetStateText(flags, ReadLe32(set + 24), states, allFailed).c_str());
         report.Line("Security Status      : %s\n",
-                    (ReadU16(set + 80) & 0x1000) != 0 ? "SED RaidSet" : "ISE Disks");
+                    (ReadLe16(set + 80) & 0x1000) != 0 ? "SED RaidSet" : "ISE Disks");
         report.Line("Member Disk Channels : %s\n", MemberChannelText(set, c.generation3).c_str());
     }
 }
@@ -171,17 +171,17 @@ void VolumeSetSection(Controller& c, Report& report, int model) {
     }
     report.Line("Volume Set Information \n");
     report.Line(kRule43);
-    uint32_t count = std::min<uint32_t>(ReadU32(list.data()), 256);
+    uint32_t count = std::min<uint32_t>(ReadLe32(list.data()), 256);
     for (uint32_t n = 0; n < count; ++n) {
         const uint8_t* volume = list.data() + 4 + n * zym::kVolumeListEntry + 4;
-        uint32_t volumeFlags = ReadU32(volume + 64);
+        uint32_t volumeFlags = ReadLe32(volume + 64);
         uint8_t level = volume[55];
         uint8_t members = volume[54];
         std::string state =
-            VolumeStateText(ReadU32(volume + 40), ReadU32(volume + 24), volumeFlags, ReadU32(volume + 44));
+            VolumeStateText(ReadLe32(volume + 40), ReadLe32(volume + 24), volumeFlags, ReadLe32(volume + 44));
         std::string stripe = level == 2 || level == 5 || level == 6
                                  ? "N.A."
-                                 : Format("%dK", static_cast<int>(ReadU32(volume + 28) / 2));
+                                 : Format("%dK", static_cast<int>(ReadLe32(volume + 28) / 2));
         uint8_t raidSet[zym::kRaidSetSize] = {};
         if (c.library.GetRaidSetInfo(volume[zym::kVolumeRaidSet], raidSet) != zymresult::kOk) {
             break;
@@ -192,7 +192,7 @@ void VolumeSetSection(Controller& c, Report& report, int model) {
         if (!spansSets) {
             report.Line("Raid Set Name     : %s\n", Text(raidSet, 16).c_str());
         }
-        report.Line("Volume Capacity   : %.1fGB\n", Gigabytes(ReadU64(volume + 16)));
+        report.Line("Volume Capacity   : %.1fGB\n", Gigabytes(ReadLe64(volume + 16)));
         report.Line("SCSI Ch/Id/Lun    : %s\n", ScsiAddressText(volume).c_str());
         report.Line("Raid Level        : %s\n", RaidLevelText(level, volumeFlags, members).c_str());
         report.Line("Stripe Size       : %s\n", stripe.c_str());
@@ -243,32 +243,32 @@ void NvmeLines(Report& report, const uint8_t* entry) {
     uint8_t warning = entry[123];
     auto yesNo = [](bool yes) { return yes ? "Yes" : "No"; };
     report.Line("Rotation Speed                     : %s\n", "SSD");
-    report.Line("Device Temperature                 : %d C\n", ReadU16(entry + 108));
-    report.Line("NVME Revision                      : %d.%d\n", ReadU16(entry + 116), entry[115]);
+    report.Line("Device Temperature                 : %d C\n", ReadLe16(entry + 108));
+    report.Line("NVME Revision                      : %d.%d\n", ReadLe16(entry + 116), entry[115]);
     report.Line("Max Data Transfer Size             : %.0f KB\n", std::ldexp(1.0, entry[124] + 12) / 1024.0);
     report.Line("Available Spare                    : %d%%\n", entry[130]);
     report.Line("Available Spare Threshold          : %d%%\n", entry[131]);
     report.Line("Usage Percentage                   : %d%%\n", entry[132]);
-    report.Line("Warning Temperature                : %d C\n", ReadU16(entry + 138));
-    report.Line("Critical Temperature               : %d C\n", ReadU16(entry + 140));
-    report.Line("Host Read Commands                 : %lld\n", static_cast<long long>(ReadU64(entry + 178)));
-    report.Line("Host Write Commands                : %lld\n", static_cast<long long>(ReadU64(entry + 186)));
+    report.Line("Warning Temperature                : %d C\n", ReadLe16(entry + 138));
+    report.Line("Critical Temperature               : %d C\n", ReadLe16(entry + 140));
+    report.Line("Host Read Commands                 : %lld\n", static_cast<long long>(ReadLe64(entry + 178)));
+    report.Line("Host Write Commands                : %lld\n", static_cast<long long>(ReadLe64(entry + 186)));
     report.Line("Data Read                          : %.3f TB\n",
-                static_cast<double>(ReadU64(entry + 194)) * 1000.0 * 0.5 / 1e9);
+                static_cast<double>(ReadLe64(entry + 194)) * 1000.0 * 0.5 / 1e9);
     report.Line("Data Written                       : %.3f TB\n",
-                static_cast<double>(ReadU64(entry + 202)) * 1000.0 * 0.5 / 1e9);
-    report.Line("Power Cycles                       : %d\n", static_cast<int>(ReadU32(entry + 150)));
-    report.Line("Unsafe Shutdowns                   : %d\n", static_cast<int>(ReadU32(entry + 158)));
-    report.Line("Media And Data Integrity Errors    : %d\n", static_cast<int>(ReadU32(entry + 162)));
-    uint32_t hours = ReadU32(entry + 154);
+                static_cast<double>(ReadLe64(entry + 202)) * 1000.0 * 0.5 / 1e9);
+    report.Line("Power Cycles                       : %d\n", static_cast<int>(ReadLe32(entry + 150)));
+    report.Line("Unsafe Shutdowns                   : %d\n", static_cast<int>(ReadLe32(entry + 158)));
+    report.Line("Media And Data Integrity Errors    : %d\n", static_cast<int>(ReadLe32(entry + 162)));
+    uint32_t hours = ReadLe32(entry + 154);
     report.Line("Power On Hours                     : %d Days %d Hours\n", static_cast<int>(hours / 24),
                 static_cast<int>(hours % 24));
     DaysHoursMinutes(report, "Busy Time                          : %d Days %d Hours %d Minutes\n",
-                     ReadU32(entry + 146));
+                     ReadLe32(entry + 146));
     DaysHoursMinutes(report, "Operation In Warning Temperature   : %d Days %d Hours %d Minutes\n",
-                     ReadU32(entry + 166));
+                     ReadLe32(entry + 166));
     DaysHoursMinutes(report, "Operation In Critical Temperature  : %d Days %d Hours %d Minutes\n",
-                     ReadU32(entry + 170));
+                     ReadLe32(entry + 170));
     report.Line("Spare Threshold Warning\t           : %s\n", "No");
     report.Line("Temperature Warning                : %s\n", yesNo(warning & 1));
     report.Line("Reliability Warning                : %s\n", yesNo(warning & 2));
@@ -277,13 +277,13 @@ void NvmeLines(Report& report, const uint8_t* entry) {
 }
 
 void SasLines(Controller& c, Report& report, const uint8_t* entry) {
-    uint16_t speed = ReadU16(entry + 106);
+    uint16_t speed = ReadLe16(entry + 106);
     if (speed == 1) {
         report.Line("Rotation Speed                     : %s\n", "SSD");
     } else {
         report.Line("Rotation Speed                     : %d(RPM)\n", speed);
     }
-    report.Line("Device Temperature                 : %d C\n", ReadU16(entry + 108));
+    report.Line("Device Temperature                 : %d C\n", ReadLe16(entry + 108));
     static const char* const kCounters[] = {"Read Errors Receovered W/O Delay   : 0x%.16llX\n",
                                             "Read Errors Receovered W Delay     : 0x%.16llX\n",
                                             "Read Errors Receovered W Retry     : 0x%.16llX\n",
@@ -305,7 +305,7 @@ void SasLines(Controller& c, Report& report, const uint8_t* entry) {
                                             "Defect PList Block Count           : 0x%.16llX\n",
                                             "Defect GList Block Count           : 0x%.16llX\n"};
     for (size_t i = 0; i < 20; ++i) {
-        report.Line(kCounters[i], static_cast<unsigned long long>(ReadU64(entry + 114 + 8 * i)));
+        report.Line(kCounters[i], static_cast<unsigned long long>(ReadLe64(entry + 114 + 8 * i)));
     }
     // Accumulated power-on minutes from the background-scan results log page.
     std::vector<uint8_t> request(zym::kPassThroughRecordSize, 0);
@@ -332,7 +332,7 @@ void DriveSection(Controller& c, Report& report) {
     report.Line(kRule63);
     std::vector<uint8_t> sensors(zym::kSensorRecordSize);
     int sensorEnclosure = -1;
-    uint32_t count = std::min<uint32_t>(ReadU32(list.data()), 320);
+    uint32_t count = std::min<uint32_t>(ReadLe32(list.data()), 320);
     for (uint32_t n = 0; n < count; ++n) {
         const uint8_t* entry = list.data() + 4 + n * zym::kDiskEntrySize;
         if (c.generation3 && entry[0] != sensorEnclosure) {
@@ -346,7 +346,7 @@ void DriveSection(Controller& c, Report& report) {
             continue;
         }
         uint8_t type = entry[79];
-        uint16_t security = ReadU16(entry + 292);
+        uint16_t security = ReadLe16(entry + 292);
         bool secure = (security & 0x20) != 0;
         std::string model = Text(entry + 2, 40);
         if (secure) {
@@ -358,7 +358,7 @@ void DriveSection(Controller& c, Report& report) {
                                                         : "NORMAL";
         if (c.generation3) {
             std::string kind = Format("%s(%llX)", (type & 1) != 0 ? "SATA" : "SAS",
-                                      static_cast<unsigned long long>(ReadU64(entry + 98)));
+                                      static_cast<unsigned long long>(ReadLe64(entry + 98)));
             report.Line("Device Type                        : %s\n", kind.c_str());
             std::string slotName = entry[1] < zym::kSensorMaxSlots
                                        ? SensorName(sensors.data(), zym::kSensorSlotNames, entry[1])
@@ -371,7 +371,7 @@ void DriveSection(Controller& c, Report& report) {
         report.Line("Model Name                         : %s\n", model.c_str());
         report.Line("Serial Number                      : %s\n", Text(entry + 42, 20).c_str());
         report.Line("Firmware Rev.                      : %s\n", Text(entry + 62, 8).c_str());
-        report.Line("Disk Capacity                      : %.1fGB\n", Gigabytes(ReadU64(entry + 70)));
+        report.Line("Disk Capacity                      : %.1fGB\n", Gigabytes(ReadLe64(entry + 70)));
         report.Line("Device State                       : %s\n", state);
         if (secure) {
             report.Line("Security Capability                : %s\n",
@@ -383,8 +383,8 @@ void DriveSection(Controller& c, Report& report) {
             report.Line("Security Capability                : %s\n", "N.A.");
             report.Line("Security State                     : %s\n", "N.A.");
         }
-        report.Line("Timeout Count                      : %d\n", static_cast<int>(ReadU32(entry + 94)));
-        report.Line("Media Error Count                  : %d\n", static_cast<int>(ReadU32(entry + 90)));
+        report.Line("Timeout Count                      : %d\n", static_cast<int>(ReadLe32(entry + 94)));
+        report.Line("Media Error Count                  : %d\n", static_cast<int>(ReadLe32(entry + 90)));
         if (!c.generation3 || (type & 1) != 0) {
             SataLines(report, entry);
         } else if ((type & 0x40) != 0) {
@@ -403,7 +403,7 @@ void EnclosureMonitor(Controller& c, Report& report) {
     const uint8_t* r = record.data();
     auto section = [&](int number) { return zym::SensorSection(number); };
     auto value = [&](int number, size_t i) {
-        return ReadU32(r + section(number) + zym::kSensorValuesOffset + 4 * i);
+        return ReadLe32(r + section(number) + zym::kSensorValuesOffset + 4 * i);
     };
     auto name = [&](int number, size_t i) {
         return SensorName(r, section(number) + zym::kSensorNamesOffset, i);
@@ -424,7 +424,7 @@ void EnclosureMonitor(Controller& c, Report& report) {
             report.Line("  %-32s : %2.3lf V\n", name(1, i).c_str(), value(1, i) / 1000.0);
         }
         auto backupName = [&](size_t i) { return SensorName(r, zym::kSensorBackupNames, i); };
-        auto backupValue = [&](size_t i) { return ReadU32(r + zym::kSensorBackupValues + 4 * i); };
+        auto backupValue = [&](size_t i) { return ReadLe32(r + zym::kSensorBackupValues + 4 * i); };
         if (r[zym::kSensorBackupCount] == 1) {
             uint32_t v = backupValue(0);
             if (v == 0xFF) {
@@ -436,7 +436,7 @@ void EnclosureMonitor(Controller& c, Report& report) {
             }
         } else if (r[zym::kSensorBackupCount] == 5) {
             report.Line("  %-32s : (%s)%2.3lf V\n", backupName(0).c_str(),
-                        ReadU32(r + zym::kSensorBackupCharging) != 0 ? "Charging" : "Charged",
+                        ReadLe32(r + zym::kSensorBackupCharging) != 0 ? "Charging" : "Charged",
                         backupValue(0) / 1000.0);
             for (size_t i = 1; i < 4; ++i) {
                 report.Line("  %-32s : %u\n", backupName(i).c_str(), backupValue(i));
@@ -481,9 +481,9 @@ void EnclosureMonitor(Controller& c, Report& report) {
 }
 
 std::vector<uint16_t> MonitorValues(const uint8_t* record) {
-    std::vector<uint16_t> values(std::min<size_t>(ReadU16(record), (zym::kHardwareMonitorSize - 2) / 2));
+    std::vector<uint16_t> values(std::min<size_t>(ReadLe16(record), (zym::kHardwareMonitorSize - 2) / 2));
     for (size_t i = 0; i < values.size(); ++i) {
-        values[i] = ReadU16(record + 2 + 2 * i);
+        values[i] = ReadLe16(record + 2 + 2 * i);
     }
     return values;
 }
@@ -504,11 +504,11 @@ void OlderMonitor(Controller& c, Report& report) {
         report.Line(kRule43);
         report.Line("Controller Temp : %d (Celsius)\n", l[22]);
         report.Line("BackPlane Temp  : %d (Celsius)\n", l[23]);
-        report.Line("Fan Speed (RPM) : %d\n", ReadU16(l + 4));
-        report.Line("Power +12.00V   : %2.3lf\n", ReadU16(l + 8) / 1000.0);
-        report.Line("Power +5.00V    : %2.3lf\n", ReadU16(l + 12) / 1000.0);
-        report.Line("Power +3.30V    : %2.3lf\n", ReadU16(l + 16) / 1000.0);
-        report.Line("Power +1.50V    : %2.3lf\n", ReadU16(l + 20) / 1000.0);
+        report.Line("Fan Speed (RPM) : %d\n", ReadLe16(l + 4));
+        report.Line("Power +12.00V   : %2.3lf\n", ReadLe16(l + 8) / 1000.0);
+        report.Line("Power +5.00V    : %2.3lf\n", ReadLe16(l + 12) / 1000.0);
+        report.Line("Power +3.30V    : %2.3lf\n", ReadLe16(l + 16) / 1000.0);
+        report.Line("Power +1.50V    : %2.3lf\n", ReadLe16(l + 20) / 1000.0);
         return;
     }
 
@@ -694,7 +694,7 @@ std::string ScsiAddressText(const uint8_t* volume) {
     if ((channel & 0x80) == 0) {
         return Format("%02d/%02d/%02d", channel, volume[49], volume[50]);
     }
-    uint32_t mask = ReadU32(volume + 88);
+    uint32_t mask = ReadLe32(volume + 88);
     std::string channels;
     for (int bit = 0; bit < 32; ++bit) {
         if ((mask >> bit) & 1) {
