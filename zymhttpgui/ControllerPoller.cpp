@@ -4,8 +4,8 @@
 
 #include "ByteOrder.h"
 #include "ManagerRows.h"
-#include "ProcessList.h"
 #include "MonitorClient.h"
+#include "ProcessList.h"
 #include "ZymFrame.h"
 
 namespace gui {

@@ -5,6 +5,7 @@
 #include "ByteOrder.h"
 #include "CZymlib.h"
 #include "SettingsItemMap.h"
+#include "SnmpConfigRecord.h"
 
 using namespace zymresult;
 
@@ -26,10 +27,27 @@ struct SnmpField {
 };
 // Fields of the SNMP configuration record and the items they come from (0: none).
 constexpr SnmpField kSnmpFields[] = {
-    {1, 48, 44, 140},  {49, 48, 45, 141}, {97, 48, 46, 142}, {145, 2, 47, 47},
-    {147, 2, 48, 48},  {149, 2, 49, 49},  {151, 16, 70, 70}, {167, 32, 71, 71},
-    {199, 32, 72, 72}, {231, 32, 73, 73}, {268, 36, 0, 145}, {304, 24, 0, 146},
-    {328, 24, 0, 147}, {352, 1, 0, 148},  {353, 1, 0, 149},  {354, 1, 0, 150},
+    {zym::SnmpConfigTrapAddress(0), zym::kSnmpConfigTrapAddressSize, settings_item::kTrapIp1,
+     settings_item::kTrapText1},
+    {zym::SnmpConfigTrapAddress(1), zym::kSnmpConfigTrapAddressSize, settings_item::kTrapIp1 + 1,
+     settings_item::kTrapText1 + 1},
+    {zym::SnmpConfigTrapAddress(2), zym::kSnmpConfigTrapAddressSize, settings_item::kTrapIp1 + 2,
+     settings_item::kTrapText1 + 2},
+    {zym::SnmpConfigTrapPort(0), 2, settings_item::kTrapPort1, settings_item::kTrapPort1},
+    {zym::SnmpConfigTrapPort(1), 2, settings_item::kTrapPort1 + 1, settings_item::kTrapPort1 + 1},
+    {zym::SnmpConfigTrapPort(2), 2, settings_item::kTrapPort1 + 2, settings_item::kTrapPort1 + 2},
+    {zym::kSnmpConfigCommunity, 16, settings_item::kCommunity, settings_item::kCommunity},
+    {zym::kSnmpConfigSysContact, zym::kSnmpConfigSysTextSize, settings_item::kSysContact,
+     settings_item::kSysContact},
+    {zym::kSnmpConfigSysLocation, zym::kSnmpConfigSysTextSize, settings_item::kSysLocation,
+     settings_item::kSysLocation},
+    {zym::kSnmpConfigSysName, zym::kSnmpConfigSysTextSize, settings_item::kSysName, settings_item::kSysName},
+    {zym::kSnmpConfigItem145, 36, 0, 145},
+    {zym::kSnmpConfigItem146, 24, 0, 146},
+    {zym::kSnmpConfigItem147, 24, 0, 147},
+    {zym::kSnmpConfigV3TrapFlag, 1, 0, settings_item::kSnmpV3Trap},
+    {zym::kSnmpConfigItem149, 1, 0, 149},
+    {zym::kSnmpConfigItem150, 1, 0, 150},
 };
 
 bool BitSet(const uint8_t* bitmap, int length, int bit) {
@@ -357,10 +375,10 @@ int CZymlib::GetSnmpConfig(uint8_t* record) {
     if (record == nullptr) {
         return kInvalidArgument;
     }
-    std::memset(record, ' ', 356);
-    std::memset(record + 263, 0, 4);
+    std::memset(record, ' ', zym::kSnmpConfigSize);
+    std::memset(record + zym::kSnmpConfigTrapLevel, 0, 4);
     bool extended = SysInfoByte(zym::kSysInfoFeatures) & 0x10;
-    record[0] = extended ? 1 : 0;
+    record[zym::kSnmpConfigExtended] = extended ? 1 : 0;
     for (const SnmpField& field : kSnmpFields) {
         int item = extended ? field.extendedItem : field.basicItem;
         if (item == 0) {
@@ -375,15 +393,15 @@ int CZymlib::GetSnmpConfig(uint8_t* record) {
     }
     uint8_t value[kMaxItemSize] = {};
     int length = 0;
-    int result = ReadSetting(50, value, length);
+    int result = ReadSetting(settings_item::kTrapLevel, value, length);
     if (result == kOk) {
-        record[263] = value[0];
+        record[zym::kSnmpConfigTrapLevel] = value[0];
     }
     uint8_t family = SysInfoByte(zym::kSysInfoFamily);
     if (family == 1 || family == 2) {
-        result = ReadSetting(51, value, length);
+        result = ReadSetting(settings_item::kSnmpOption, value, length);
         if (result == kOk) {
-            record[267] = value[0];
+            record[zym::kSnmpConfigSnmpOption] = value[0];
         }
     }
     return result;
@@ -398,23 +416,16 @@ void CZymlib::GetControllerDisplayName(char* name, size_t size) {
         snprintf(name, size, "Unknown Controller");
         return;
     }
-    char model[9] = {};
-    char suffix[9] = {};
-    std::memcpy(model, info + zym::kSysInfoModelName, 8);
-    std::memcpy(suffix, info + zym::kSysInfoModelSuffix, 8);
+    std::string modelText = ReadFixedText(info + zym::kSysInfoModelName, 8);
+    std::string suffixText = ReadFixedText(info + zym::kSysInfoModelSuffix, 8);
+    const char* model = modelText.c_str();
+    const char* suffix = suffixText.c_str();
     name[0] = '\0';
-    uint8_t snmp[356];
+    uint8_t snmp[zym::kSnmpConfigSize];
     if (GetSnmpConfig(snmp) == kOk) {
-        auto text = [&](size_t offset) {
-            std::string value(reinterpret_cast<const char*>(snmp + offset), 32);
-            value = value.substr(0, value.find('\0'));
-            while (!value.empty() && value.back() == ' ') {
-                value.pop_back();
-            }
-            return value;
-        };
-        std::string sysName = text(231);
-        std::string sysLocation = text(199);
+        zym::SnmpConfigView config(snmp);
+        std::string sysName = config.SysName();
+        std::string sysLocation = config.SysLocation();
         if (!sysName.empty()) {
             if (!sysLocation.empty()) {
                 snprintf(name, size, "%s %s", sysName.c_str(), sysLocation.c_str());

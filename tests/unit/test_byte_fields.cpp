@@ -52,7 +52,7 @@ TEST(ByteReaderTest, ReadsInsideTheSpanAndNothingPastIt) {
         size_t width;
         bool inside;
     };
-    const Case cases[] = {{0, 4, true}, {2, 4, true}, {3, 4, false}, {6, 1, false},
+    const Case cases[] = {{0, 4, true}, {2, 4, true},  {3, 4, false}, {6, 1, false},
                           {5, 1, true}, {0, 8, false}, {7, 0, false}, {6, 0, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE("at " + std::to_string(c.at) + " width " + std::to_string(c.width));

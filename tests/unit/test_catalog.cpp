@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "ByteOrder.h"
 #include "CZymlib.h"
 #include "Firmware.h"
 #include "KeyFile.h"
-#include "ByteOrder.h"
 #include "Profile.h"
 #include "Random.h"
 #include "SettingsItemMap.h"

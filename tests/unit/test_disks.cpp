@@ -4,9 +4,9 @@
 #include <cstring>
 #include <string>
 
+#include "ByteOrder.h"
 #include "CBaseControllerInfo.h"
 #include "FakeFirmware.h"
-#include "ByteOrder.h"
 
 namespace {
 

@@ -186,7 +186,7 @@ constexpr size_t kVolumeReplyExtText = 94;  // 16, extended, channel other than 
 constexpr size_t kEventType = 0;
 constexpr size_t kEventCode = 1;
 constexpr size_t kEventParameter = 2;
-constexpr size_t kEventTime = 4;   // 4; bit 31 marks a packed calendar time
+constexpr size_t kEventTime = 4;  // 4; bit 31 marks a packed calendar time
 constexpr size_t kEventName = 16;
 constexpr size_t kEventNameSize = 16;
 constexpr uint32_t kEventTimePacked = 0x80000000;
@@ -194,7 +194,7 @@ constexpr uint32_t kEventTimePacked = 0x80000000;
 // Driver message channel: SRB_IO_CONTROL header and control codes.
 constexpr size_t kSrbHeaderSize = 28;
 constexpr size_t kSrbHeaderLength = 0;  // 4, the header's own size
-constexpr size_t kSrbSignature = 4;  // 8, zero-padded
+constexpr size_t kSrbSignature = 4;     // 8, zero-padded
 constexpr size_t kSrbTimeout = 12;
 constexpr size_t kSrbControlCode = 16;
 constexpr size_t kSrbReturnCode = 20;

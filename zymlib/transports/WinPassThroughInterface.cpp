@@ -262,7 +262,8 @@ int WinScsiInterface::TunnelTransact(ZymIoRequest& request) {
     // Every packet is written before the first read; each is one WRITE BUFFER.
     auto packetLength = [](const uint8_t* packet, int32_t left) {
         return left >= static_cast<int32_t>(kFrameCode)
-                   ? std::min<int32_t>(left, ReadLe16(packet + kFrameLength) + static_cast<int32_t>(kFrameOverhead))
+                   ? std::min<int32_t>(left,
+                                       ReadLe16(packet + kFrameLength) + static_cast<int32_t>(kFrameOverhead))
                    : left;
     };
     int written = WriteInChunks(

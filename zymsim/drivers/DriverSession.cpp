@@ -52,7 +52,8 @@ bool ParseSrbMessage(const platform::DeviceRequest& request, SrbMessage& message
         return false;
     }
     const std::vector<uint8_t>& input = request.input;
-    if (input.size() < zym::kSrbHeaderSize || ReadLe32(input.data() + zym::kSrbHeaderLength) != zym::kSrbHeaderSize ||
+    if (input.size() < zym::kSrbHeaderSize ||
+        ReadLe32(input.data() + zym::kSrbHeaderLength) != zym::kSrbHeaderSize ||
         request.outputCapacity < zym::kSrbHeaderSize) {
         failure = Failure(platform::kErrorInvalidParameter);
         return false;
