@@ -97,11 +97,13 @@ int CZymlib::GetVolumeInfo(int volumeNumber, uint8_t* record) {
         record[84] = reply[84];
         std::memcpy(record + 68, reply + 68, 16);
         record[52] = reply[52] & 0x1;
-        if (reply[48] == 0x80) {
-            std::memcpy(record + 92, reply + 100, 16);
-            std::memcpy(record + 88, reply + 88, 4);
+        if (reply[zym::kVolumeChannel] == zym::kVolumeOnChannelMask) {
+            std::memcpy(record + zym::kVolumeSerialText, reply + zym::kVolumeReplyMaskText,
+                        zym::kVolumeSerialTextSize);
+            std::memcpy(record + zym::kVolumeChannelMask, reply + zym::kVolumeChannelMask, 4);
         } else {
-            std::memcpy(record + 92, reply + 94, 16);
+            std::memcpy(record + zym::kVolumeSerialText, reply + zym::kVolumeReplyExtText,
+                        zym::kVolumeSerialTextSize);
         }
     }
     return kOk;

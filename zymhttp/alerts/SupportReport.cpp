@@ -1,7 +1,6 @@
 // The support report of one controller: system information, raid sets, volume sets,
 // drives and the hardware monitor, one section after the other.
 #include "SupportReport.h"
-#include "ByteOrder.h"
 
 #include <strings.h>
 
@@ -14,8 +13,10 @@
 #include <cstring>
 #include <vector>
 
+#include "ByteOrder.h"
 #include "CBaseControllerInfo.h"
 #include "CBaseHttpProxyServer.h"
+#include "FixedText.h"
 
 namespace supportreport {
 namespace {
@@ -30,14 +31,8 @@ constexpr size_t kRaidSetEntry = 4 + zym::kRaidSetSize;
 constexpr size_t kMaxVolumesPerSet = 128;
 constexpr int kMaxFileCounter = 100000;
 
-uint32_t BigEndian32(const uint8_t* at) {
-    return (uint32_t{at[0]} << 24) | (uint32_t{at[1]} << 16) | (uint32_t{at[2]} << 8) | at[3];
-}
-
-// A fixed-size text field up to its first zero byte.
 std::string Text(const uint8_t* at, size_t size) {
-    const char* chars = reinterpret_cast<const char*>(at);
-    return std::string(chars, strnlen(chars, size));
+    return ReadFixedText(at, size);
 }
 
 double Gigabytes(uint64_t blocks) {
@@ -89,19 +84,22 @@ void SystemSection(Controller& c, Report& report) {
     }
     report.Line("The System Information\n");
     report.Line(kRule43);
-    report.Line("Main Processor     : %dMHz\n", static_cast<int>(ReadLe32(info + 124)));
-    report.Line("CPU ICache Size    : %dKB\n", static_cast<int>(ReadLe32(info + 128) / 1024));
-    report.Line("CPU DCache Size    : %dKB\n", static_cast<int>(ReadLe32(info + 132) / 1024));
-    report.Line("CPU SCache Size    : %dKB\n", static_cast<int>(ReadLe32(info + 136) / 1024));
-    report.Line("System Memory      : %dMB/%dMHz%s\n", static_cast<int>(ReadLe32(info + 140)),
-                static_cast<int>(ReadLe32(info + 144)), info[162] != 0 ? "/ECC" : "");
-    report.Line("Firmware Version   : %s\n", Text(info + 56, 16).c_str());
-    report.Line("BOOT ROM Version   : %s\n", Text(info + 72, 16).c_str());
-    report.Line("Serial Number      : %s", Text(info + 40, 16).c_str());
+    auto number = [&](size_t field) { return static_cast<int>(ReadLe32(info + field)); };
+    const uint8_t* address = info + zym::kSysInfoIpAddress;
+    report.Line("Main Processor     : %dMHz\n", number(zym::kSysInfoCpuMhz));
+    report.Line("CPU ICache Size    : %dKB\n", number(zym::kSysInfoInstructionCache) / 1024);
+    report.Line("CPU DCache Size    : %dKB\n", number(zym::kSysInfoDataCache) / 1024);
+    report.Line("CPU SCache Size    : %dKB\n", number(zym::kSysInfoSecondaryCache) / 1024);
+    report.Line("System Memory      : %dMB/%dMHz%s\n", number(zym::kSysInfoMemoryMb),
+                number(zym::kSysInfoMemoryMhz), info[zym::kSysInfoEcc] != 0 ? "/ECC" : "");
+    report.Line("Firmware Version   : %s\n", Text(info + zym::kSysInfoFirmware, 16).c_str());
+    report.Line("BOOT ROM Version   : %s\n", Text(info + zym::kSysInfoBootRom, 16).c_str());
+    report.Line("Serial Number      : %s", Text(info + zym::kSysInfoSerial, 16).c_str());
     report.Line("\n");
-    report.Line("Controller Name    : %s%s\n", Text(info + 104, 8).c_str(), Text(info + 208, 8).c_str());
-    if (info[179] != 0) {
-        report.Line("Current IP Address : %d.%d.%d.%d\n", info[116], info[117], info[118], info[119]);
+    report.Line("Controller Name    : %s%s\n", Text(info + zym::kSysInfoModelName, 8).c_str(),
+                Text(info + zym::kSysInfoModelSuffix, 8).c_str());
+    if (info[zym::kSysInfoNetworkValid] != 0) {
+        report.Line("Current IP Address : %d.%d.%d.%d\n", address[0], address[1], address[2], address[3]);
     }
 }
 
@@ -129,7 +127,7 @@ void RaidSetSection(Controller& c, Report& report) {
                 readable = false;
                 break;
             }
-            uint32_t state = ReadLe32(volume + 40);
+            uint32_t state = ReadLe32(volume + zym::kVolumeState);
             states |= state;
             allFailed = allFailed && (state & 2) != 0;
         }
@@ -137,7 +135,7 @@ void RaidSetSection(Controller& c, Report& report) {
             continue;
         }
         uint8_t members = set[zym::kRaidSetMemberCount];
-        uint64_t smallest = ReadLe64(set + 16);
+        uint64_t smallest = ReadLe64(set + zym::kRaidSetSmallestMember);
         size_t segments = std::min<size_t>(set[83], 7);
         uint64_t largestFree = ReadLe32(set + 84);
         for (size_t i = 1; i < segments; ++i) {
@@ -151,15 +149,16 @@ void RaidSetSection(Controller& c, Report& report) {
                     static_cast<double>(members) * static_cast<double>(largestFree) * 512.0 * 512.0 / 1e9);
         report.Line("Min Member Disk Size : %.1fGB\n", Gigabytes(smallest));
         if (c.generation3) {
-            uint8_t support = set[82];
+            uint8_t support = set[zym::kRaidSetVolumeLimit];
             report.Line("Supported Volumes    : %d\n",
                         (support & 0x80) != 0 && (support & 3) == 1 ? 128 : 16);
         }
         report.Line("Raid Set Power State : %s\n", (flags & 0x10) != 0 ? "Spun Down" : "Operating");
-        report.Line("Raid Set State       : %s\n",
-                    RaidSetStateText(flags, ReadLe32(set + 24), states, allFailed).c_str());
+        report.Line(
+            "Raid Set State       : %s\n",
+            RaidSetStateText(flags, ReadLe32(set + zym::kRaidSetDegraded), states, allFailed).c_str());
         report.Line("Security Status      : %s\n",
-                    (ReadLe16(set + 80) & 0x1000) != 0 ? "SED RaidSet" : "ISE Disks");
+                    (ReadLe16(set + zym::kRaidSetFlags) & 0x1000) != 0 ? "SED RaidSet" : "ISE Disks");
         report.Line("Member Disk Channels : %s\n", MemberChannelText(set, c.generation3).c_str());
     }
 }
@@ -174,34 +173,37 @@ void VolumeSetSection(Controller& c, Report& report, int model) {
     uint32_t count = std::min<uint32_t>(ReadLe32(list.data()), 256);
     for (uint32_t n = 0; n < count; ++n) {
         const uint8_t* volume = list.data() + 4 + n * zym::kVolumeListEntry + 4;
-        uint32_t volumeFlags = ReadLe32(volume + 64);
-        uint8_t level = volume[55];
-        uint8_t members = volume[54];
+        uint32_t volumeFlags = ReadLe32(volume + zym::kVolumeFlags);
+        uint8_t level = volume[zym::kVolumeRaidLevel];
+        uint8_t members = volume[zym::kVolumeMembers];
         std::string state =
-            VolumeStateText(ReadLe32(volume + 40), ReadLe32(volume + 24), volumeFlags, ReadLe32(volume + 44));
+            VolumeStateText(ReadLe32(volume + zym::kVolumeState), ReadLe32(volume + zym::kVolumeDegraded),
+                            volumeFlags, ReadLe32(volume + zym::kVolumeProgress));
         std::string stripe = level == 2 || level == 5 || level == 6
                                  ? "N.A."
-                                 : Format("%dK", static_cast<int>(ReadLe32(volume + 28) / 2));
+                                 : Format("%dK", static_cast<int>(ReadLe32(volume + zym::kVolumeStripe) / 2));
         uint8_t raidSet[zym::kRaidSetSize] = {};
         if (c.library.GetRaidSetInfo(volume[zym::kVolumeRaidSet], raidSet) != zymresult::kOk) {
             break;
         }
         bool spansSets = (volumeFlags & 0x100000) != 0;
-        report.Line("Volume Set Name   : %s\n", Text(volume, 16).c_str());
-        report.Line("Volume Serial     : %s\n", Text(volume + 92, 16).c_str());
+        report.Line("Volume Set Name   : %s\n", Text(volume + zym::kVolumeName, 16).c_str());
+        report.Line("Volume Serial     : %s\n",
+                    Text(volume + zym::kVolumeSerialText, zym::kVolumeSerialTextSize).c_str());
         if (!spansSets) {
             report.Line("Raid Set Name     : %s\n", Text(raidSet, 16).c_str());
         }
-        report.Line("Volume Capacity   : %.1fGB\n", Gigabytes(ReadLe64(volume + 16)));
+        report.Line("Volume Capacity   : %.1fGB\n", Gigabytes(ReadLe64(volume + zym::kVolumeCapacity)));
         report.Line("SCSI Ch/Id/Lun    : %s\n", ScsiAddressText(volume).c_str());
         report.Line("Raid Level        : %s\n", RaidLevelText(level, volumeFlags, members).c_str());
         report.Line("Stripe Size       : %s\n", stripe.c_str());
         if (spansSets) {
-            report.Line("Member Disks      : %d*%d\n", volume[84], members);
+            report.Line("Member Disks      : %d*%d\n", volume[zym::kVolumeSpannedSets], members);
         } else {
             report.Line("Member Disks      : %d\n", members);
         }
-        report.Line("Cache Mode        : %s\n", volume[52] != 0 ? "Write Back" : "Write Through");
+        report.Line("Cache Mode        : %s\n",
+                    volume[zym::kVolumeWriteBack] != 0 ? "Write Back" : "Write Through");
         report.Line("Write Protection  : %s\n", (volumeFlags & 0x4000) != 0 ? "Enabled" : "Disabled");
         if (model != 0x4468) {
             const char* encryption = (volumeFlags & 0x8000) == 0       ? "Non-Encrypted"
@@ -211,7 +213,7 @@ void VolumeSetSection(Controller& c, Report& report, int model) {
         }
         report.Line("IO Mode           : %s\n", (volumeFlags & 0x2000) != 0 ? "Direct IO" : "Cached IO");
         report.Line("Current IO Mode   : %s\n", (volumeFlags & 0x80000000u) != 0 ? "Direct IO" : "Cached IO");
-        report.Line("Tagged Queuing    : %s\n", volume[51] != 0 ? "Enabled" : "Disabled");
+        report.Line("Tagged Queuing    : %s\n", volume[zym::kVolumeTagged] != 0 ? "Enabled" : "Disabled");
         report.Line("Volume State      : %s\n", state.c_str());
     }
 }
@@ -319,7 +321,7 @@ void SasLines(Controller& c, Report& report, const uint8_t* entry) {
         return;
     }
     const uint8_t* page = request.data() + zym::kPassThroughData;
-    double hours = (page[4] == 0 && page[5] == 0) ? BigEndian32(page + 8) / 60.0 : 0.0;
+    double hours = (page[4] == 0 && page[5] == 0) ? ReadBe32(page + 8) / 60.0 : 0.0;
     report.Line("Power On Hours(POH)                : %.2f\n", hours);
 }
 
@@ -675,11 +677,11 @@ std::string MemberChannelText(const uint8_t* raidSet, bool generation3) {
     std::string text;
     size_t members = std::min<size_t>(raidSet[zym::kRaidSetMemberCount], 32);
     for (size_t i = 0; i < members; ++i) {
-        uint8_t channel = raidSet[28 + i];
+        uint8_t channel = raidSet[zym::kRaidSetMemberSlots + i];
         if (channel == 255) {
             text += "x.";
         } else if (generation3) {
-            text += Format("E%dS%d.", raidSet[240 + i] + 1, channel + 1);
+            text += Format("E%dS%d.", raidSet[zym::kRaidSetEnclosures + i] + 1, channel + 1);
         } else if (channel < 9) {
             text += static_cast<char>('1' + channel);
         } else {
@@ -690,18 +692,20 @@ std::string MemberChannelText(const uint8_t* raidSet, bool generation3) {
 }
 
 std::string ScsiAddressText(const uint8_t* volume) {
-    uint8_t channel = volume[48];
-    if ((channel & 0x80) == 0) {
-        return Format("%02d/%02d/%02d", channel, volume[49], volume[50]);
+    uint8_t channel = volume[zym::kVolumeChannel];
+    uint8_t target = volume[zym::kVolumeTarget];
+    uint8_t lun = volume[zym::kVolumeLun];
+    if ((channel & zym::kVolumeOnChannelMask) == 0) {
+        return Format("%02d/%02d/%02d", channel, target, lun);
     }
-    uint32_t mask = ReadLe32(volume + 88);
+    uint32_t mask = ReadLe32(volume + zym::kVolumeChannelMask);
     std::string channels;
     for (int bit = 0; bit < 32; ++bit) {
         if ((mask >> bit) & 1) {
             channels.append(channels.empty() ? "" : "&").append(std::to_string(bit));
         }
     }
-    return Format("%s/%02d/%02d", channels.c_str(), volume[49], volume[50]);
+    return Format("%s/%02d/%02d", channels.c_str(), target, lun);
 }
 
 std::string ReportFileName(int index, int counter) {

@@ -177,10 +177,17 @@ constexpr size_t kVolumeTagged = 51;
 constexpr size_t kVolumeWriteBack = 52;
 constexpr size_t kVolumeMembers = 54;
 constexpr size_t kVolumeRaidLevel = 55;
-constexpr size_t kVolumeFlags = 64;         // 4
-constexpr size_t kVolumeSerial = 68;        // 16, extended
-constexpr size_t kVolumeSpannedSets = 84;   // extended
-constexpr size_t kVolumeReplyExtText = 94;  // 16, extended, channel other than 0x80
+constexpr size_t kVolumeFlags = 64;           // 4
+constexpr size_t kVolumeSerial = 68;          // 16, extended
+constexpr size_t kVolumeSpannedSets = 84;     // extended
+constexpr size_t kVolumeReplyExtText = 94;    // 16, extended, channel other than 0x80
+constexpr size_t kVolumeReplyMaskText = 100;  // 16, extended, channel 0x80
+// The library's converted record keeps the serial text at one place whatever the reply's
+// layout, after the channel mask of a volume on several channels (channel 0x80).
+constexpr size_t kVolumeChannelMask = 88;  // 4
+constexpr size_t kVolumeSerialText = 92;   // 16
+constexpr size_t kVolumeSerialTextSize = 16;
+constexpr uint8_t kVolumeOnChannelMask = 0x80;
 
 // Event record fields.
 constexpr size_t kEventType = 0;
