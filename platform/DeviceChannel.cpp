@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "ByteOrder.h"
 #include "PlatformPaths.h"
 
 namespace platform {
@@ -15,15 +16,23 @@ namespace {
 const uint8_t kRequestMagic[4] = {'Z', 'D', 'C', 'Q'};
 const uint8_t kReplyMagic[4] = {'Z', 'D', 'C', 'R'};
 
-void PutU32(std::vector<uint8_t>& out, uint32_t value) {
-    for (int i = 0; i < 4; ++i) {
-        out.push_back(static_cast<uint8_t>(value >> (8 * i)));
-    }
-}
+// Both records: the magic, two little-endian words, then the length of what follows
+// the header.
+constexpr size_t kMagicAt = 0;
+constexpr size_t kFirstWordAt = 4;   // request: control code; reply: success (1) or not
+constexpr size_t kSecondWordAt = 8;  // request: output capacity; reply: error code
+constexpr size_t kBodyLengthAt = 12;
+static_assert(kBodyLengthAt + 4 == kDeviceChannelHeader);
 
-uint32_t GetU32(const uint8_t* in) {
-    return static_cast<uint32_t>(in[0]) | (static_cast<uint32_t>(in[1]) << 8) |
-           (static_cast<uint32_t>(in[2]) << 16) | (static_cast<uint32_t>(in[3]) << 24);
+// The record's body length when it is whole, or std::nullopt.
+std::optional<uint32_t> WholeBodyLength(const ByteReader& record, const uint8_t (&magic)[4]) {
+    const uint8_t* actualMagic = record.Bytes(kMagicAt, sizeof(magic));
+    std::optional<uint32_t> bodyLength = record.Le32(kBodyLengthAt);
+    if (actualMagic == nullptr || !bodyLength || std::memcmp(actualMagic, magic, sizeof(magic)) != 0 ||
+        *bodyLength != record.Size() - kDeviceChannelHeader) {
+        return std::nullopt;
+    }
+    return bodyLength;
 }
 }  // namespace
 
@@ -34,47 +43,41 @@ std::string DevicePath(const std::string& deviceName) {
 std::vector<uint8_t> EncodeDeviceRequest(uint32_t code, const void* input, size_t inputLength,
                                          size_t outputCapacity) {
     std::vector<uint8_t> record(kRequestMagic, kRequestMagic + 4);
-    PutU32(record, code);
-    PutU32(record, static_cast<uint32_t>(outputCapacity));
-    PutU32(record, static_cast<uint32_t>(inputLength));
+    AppendLe32(record, code);
+    AppendLe32(record, static_cast<uint32_t>(outputCapacity));
+    AppendLe32(record, static_cast<uint32_t>(inputLength));
     const auto* bytes = static_cast<const uint8_t*>(input);
     record.insert(record.end(), bytes, bytes + inputLength);
     return record;
 }
 
 bool DecodeDeviceRequest(const uint8_t* record, size_t length, DeviceRequest& request) {
-    if (length < kDeviceChannelHeader || std::memcmp(record, kRequestMagic, 4) != 0) {
+    ByteReader reader(record, length);
+    if (!WholeBodyLength(reader, kRequestMagic)) {
         return false;
     }
-    uint32_t inputLength = GetU32(record + 12);
-    if (inputLength != length - kDeviceChannelHeader) {
-        return false;
-    }
-    request.code = GetU32(record + 4);
-    request.outputCapacity = GetU32(record + 8);
+    request.code = *reader.Le32(kFirstWordAt);
+    request.outputCapacity = *reader.Le32(kSecondWordAt);
     request.input.assign(record + kDeviceChannelHeader, record + length);
     return true;
 }
 
 std::vector<uint8_t> EncodeDeviceReply(const DeviceReply& reply) {
     std::vector<uint8_t> record(kReplyMagic, kReplyMagic + 4);
-    PutU32(record, reply.success ? 1 : 0);
-    PutU32(record, reply.error);
-    PutU32(record, static_cast<uint32_t>(reply.output.size()));
+    AppendLe32(record, reply.success ? 1 : 0);
+    AppendLe32(record, reply.error);
+    AppendLe32(record, static_cast<uint32_t>(reply.output.size()));
     record.insert(record.end(), reply.output.begin(), reply.output.end());
     return record;
 }
 
 bool DecodeDeviceReply(const uint8_t* record, size_t length, DeviceReply& reply) {
-    if (length < kDeviceChannelHeader || std::memcmp(record, kReplyMagic, 4) != 0) {
+    ByteReader reader(record, length);
+    if (!WholeBodyLength(reader, kReplyMagic)) {
         return false;
     }
-    uint32_t outputLength = GetU32(record + 12);
-    if (outputLength != length - kDeviceChannelHeader) {
-        return false;
-    }
-    reply.success = GetU32(record + 4) == 1;
-    reply.error = GetU32(record + 8);
+    reply.success = *reader.Le32(kFirstWordAt) == 1;
+    reply.error = *reader.Le32(kSecondWordAt);
     reply.output.assign(record + kDeviceChannelHeader, record + length);
     return true;
 }

@@ -2,7 +2,9 @@
 
 #include <vector>
 
+#include "ByteOrder.h"
 #include "ManagerRows.h"
+#include "MonitorClient.h"
 #include "ProcessList.h"
 #include "ZymFrame.h"
 
@@ -17,9 +19,9 @@ int DiscoverControllerSet(const std::string& host, uint16_t rootPort, int timeou
     if (MonitorExchange(host, rootPort, request.data(), request.size(), answer, timeoutMs) == 0) {
         return 0;
     }
-    const int count = answer[5];
-    summary.firstProxyPort = static_cast<uint16_t>(answer[6] | (answer[7] << 8));
-    summary.firstMonitorPort = static_cast<uint16_t>(answer[8] | (answer[9] << 8));
+    const int count = answer[kFrameCode + kSummaryCount];
+    summary.firstProxyPort = ReadLe16(answer.data() + kFrameCode + kSummaryProxyPort);
+    summary.firstMonitorPort = ReadLe16(answer.data() + kFrameCode + kSummaryMonitorPort);
     summary.configurationPort = static_cast<uint16_t>(summary.firstProxyPort - 1);
 
     const std::vector<uint8_t> kindRequest = BuildFrame({kMonitorControllerKind});

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "ByteOrder.h"
 #include "ZymFrame.h"
 
 using namespace zymresult;
@@ -18,18 +19,18 @@ constexpr int kMaxResends = 16;
 
 bool JbodAllowed(uint8_t command) {
     switch (command) {
-        case 0x10:
-        case 0x11:
-        case 0x12:
-        case 0x13:
-        case 0x15:
-        case 0x17:
-        case 0x23:
-        case 0x32:
-        case 0xEE:
-        case 0xEF:
-        case 0xF4:
-        case 0xF5:
+        case zym::kCmdChangePassword:
+        case zym::kCmdBeginFirmwareUpdate:
+        case zym::kCmdWriteFirmwareBlock:
+        case zym::kCmdInquiry:
+        case zym::kCmdLocateSlot:
+        case zym::kCmdCommitFirmwareUpdate:
+        case zym::kCmdSystemInfo:
+        case zym::kCmdResetSlot:
+        case zym::kCmdRawPassThrough:
+        case zym::kCmdSetEnclosurePassword:
+        case zym::kCmdGetExpanderStatus:
+        case zym::kCmdResetExpander:
             return true;
         default:
             return false;
@@ -38,16 +39,16 @@ bool JbodAllowed(uint8_t command) {
 
 int MapTransportResult(int code) {
     switch (code) {
-        case -3:
-        case -5:
+        case ::kTransportBusy:
+        case ::kTransportTimedOut:
             return kTransportRetry;
-        case -2:
+        case ::kTransportReadFailed:
             return kShortReply;
-        case -7:
+        case ::kTransportNoReply:
             return kNoReply;
-        case -8:
+        case ::kTransportNotWritten:
             return kNotWritten;
-        case -9:
+        case ::kTransportDetailed:
             return kTransportDetail;
         default:
             return kTransportError;
@@ -60,21 +61,25 @@ bool StartsWith(const uint8_t* text, const char* prefix) {
 }  // namespace
 
 int32_t FrameLength(uint8_t* bytes, int32_t count) {
-    if (count < 6) {
-        return -1;
+    constexpr int32_t kNeedMore = -1;
+    constexpr int32_t kNotAFrame = -2;
+    if (count < static_cast<int32_t>(kFrameOverhead)) {
+        return kNeedMore;
     }
     if (std::memcmp(bytes, kFrameSignature, 3) != 0) {
-        return -2;
+        return kNotAFrame;
     }
-    if (bytes[3] == 0xFF && bytes[4] == 0xFF) {
-        if (count < 9) {
-            return -1;
+    if (ReadLe16(bytes + kFrameLength) == kFrameExtendedMark) {
+        if (count < static_cast<int32_t>(kFrameExtendedLength + 4)) {
+            return kNeedMore;
         }
-        int32_t length = (bytes[5] | (bytes[6] << 8) | (bytes[7] << 16)) + 6;
-        std::memcpy(bytes + 5, "HTTP", 4);
+        int32_t length = static_cast<int32_t>(ReadLe32(bytes + kFrameExtendedLength) & 0xFFFFFF) +
+                         static_cast<int32_t>(kFrameOverhead);
+        // The length stood over the reply's first bytes, which always read "HTTP".
+        std::memcpy(bytes + kFrameExtendedLength, "HTTP", 4);
         return length;
     }
-    return (bytes[3] | (bytes[4] << 8)) + 6;
+    return ReadLe16(bytes + kFrameLength) + static_cast<int32_t>(kFrameOverhead);
 }
 
 uint8_t FrameTotalChecksum(const uint8_t* bytes, int32_t totalLength) {
@@ -101,9 +106,7 @@ std::vector<uint8_t> CZymlib::CachedSysInfo() const {
 
 int CZymlib::GetEventQueueSize() const {
     std::lock_guard<std::mutex> guard(m_sysInfoLock);
-    uint32_t size;
-    std::memcpy(&size, m_sysInfo + zym::kSysInfoEventQueue, 4);
-    return static_cast<int>(size);
+    return static_cast<int>(ReadLe32(m_sysInfo + zym::kSysInfoEventQueue));
 }
 
 bool CZymlib::FirmwareAbove(const char* version) const {
@@ -126,7 +129,7 @@ std::vector<uint8_t> CZymlib::SignedData(const char* signature, uint8_t subComma
 
 int CZymlib::Dispatch(ZymIoRequest* request) {
     if (request == nullptr) {
-        return -6;
+        return ::kTransportNoRequest;
     }
     if (!request->expectedLength) {
         request->expectedLength = FrameLength;
@@ -170,24 +173,24 @@ int CZymlib::SendCommand(uint8_t command, const uint8_t* data, int dataLength, u
     request.timeoutMs = 60000;
     request.flags = 0;
     switch (command) {
-        case 0x16:
-            request.flags |= 0x1;
+        case zym::kCmdHttpTunnel:
+            request.flags |= kRequestHttpTunnel;
             break;
-        case 0x23:
-        case 0x30:
+        case zym::kCmdSystemInfo:
+        case zym::kCmdCreateRaidSet:
             request.timeoutMs = 3000;
             break;
-        case 0x36:
+        case zym::kCmdReadDiagnosticLog:
             request.timeoutMs = 0;
             break;
-        case 0xEC:
-            request.flags |= 0xC;
+        case zym::kCmdReservedRawEC:
+            request.flags |= kRequestReservedRaw | kRequestRaw;
             break;
-        case 0xED:
-            request.flags |= 0x4;
+        case zym::kCmdReservedRawED:
+            request.flags |= kRequestReservedRaw;
             break;
-        case 0xEE:
-            request.flags |= 0x8;
+        case zym::kCmdRawPassThrough:
+            request.flags |= kRequestRaw;
             break;
         default:
             break;
@@ -196,7 +199,7 @@ int CZymlib::SendCommand(uint8_t command, const uint8_t* data, int dataLength, u
         request.timeoutMs = (timeoutSeconds & 0x3FF) * 1000u;
     }
     if (SysInfoByte(zym::kSysInfoGeneration) == 3) {
-        request.flags |= 0x10;
+        request.flags |= kRequestGeneration3;
     }
 
     std::vector<uint8_t> sendBuffer;
@@ -214,13 +217,13 @@ int CZymlib::SendCommand(uint8_t command, const uint8_t* data, int dataLength, u
         std::memset(receiveBuffer.get(), 0, 16);
         int length = dataLength + 1;
         std::memcpy(sendBuffer.data(), kFrameSignature, 3);
-        sendBuffer[3] = static_cast<uint8_t>(length & 0xFF);
-        sendBuffer[4] = static_cast<uint8_t>((length >> 8) & 0xFF);
-        sendBuffer[5] = command;
+        WriteLe16(sendBuffer.data() + kFrameLength, static_cast<uint16_t>(length));
+        sendBuffer[kFrameCode] = command;
         if (dataLength > 0) {
-            std::memcpy(sendBuffer.data() + 6, data, static_cast<size_t>(dataLength));
+            std::memcpy(sendBuffer.data() + kFrameData, data, static_cast<size_t>(dataLength));
         }
-        sendBuffer[5 + length] = FrameChecksum(sendBuffer.data() + 3, static_cast<size_t>(length + 2));
+        sendBuffer[kFrameCode + length] =
+            FrameChecksum(sendBuffer.data() + kFrameLength, static_cast<size_t>(length + 2));
         request.sendData = sendBuffer.data();
         request.sendLength = length + 6;
         request.recvData = receiveBuffer.get();
@@ -247,34 +250,37 @@ int CZymlib::SendCommand(uint8_t command, const uint8_t* data, int dataLength, u
     }
 
     const uint8_t* frame = receiveBuffer.get();
-    if (count < 6) {
+    constexpr int kOverhead = static_cast<int>(kFrameOverhead);
+    if (count < kOverhead) {
         return kShortReply;
     }
-    int length = frame[3] | (frame[4] << 8);
-    bool extended = frame[3] == 0xFF && frame[4] == 0xFF;
+    int length = ReadLe16(frame + kFrameLength);
+    bool extended = length == kFrameExtendedMark;
     if (extended) {
-        length = count - 6;
+        length = count - kOverhead;
     }
-    bool frameOk =
-        std::memcmp(frame, kFrameSignature, 3) == 0 && count - 6 >= length &&
-        (extended || frame[5 + length] == FrameChecksum(frame + 3, static_cast<size_t>(length + 2)));
+    bool frameOk = std::memcmp(frame, kFrameSignature, 3) == 0 && count - kOverhead >= length &&
+                   (extended || frame[kFrameCode + length] ==
+                                    FrameChecksum(frame + kFrameLength, static_cast<size_t>(length + 2)));
     if (!frameOk) {
-        return command == 0x36 ? kOk : kBadReply;
+        return command == zym::kCmdReadDiagnosticLog ? kOk : kBadReply;
     }
-    if (count == 7 && command != zym::kCmdEventHead && frame[5] >= 0x41 && frame[5] <= 0x6A) {
-        if (frame[5] == zym::kStatusAccepted) {
+    // A status reply: one byte, a letter from 'A' to 'j'.
+    uint8_t status = frame[kFrameCode];
+    if (count == kOverhead + 1 && command != zym::kCmdEventHead && status >= 0x41 && status <= 0x6A) {
+        if (status == zym::kStatusAccepted) {
             return kOk;
         }
-        if (frame[5] == zym::kStatusPasswordRequired) {
+        if (status == zym::kStatusPasswordRequired) {
             return kPasswordRequired;
         }
-        return frame[5];
+        return status;
     }
-    replyLength = count - 6;
+    replyLength = count - kOverhead;
     if (replyLength > replyCapacity || reply == nullptr) {
         return kReplyTooLarge;
     }
-    std::memcpy(reply, frame + 5, static_cast<size_t>(replyLength));
+    std::memcpy(reply, frame + kFrameCode, static_cast<size_t>(replyLength));
     return kOk;
 }
 

@@ -1,5 +1,6 @@
 #include "MonitorClient.h"
 
+#include "ByteOrder.h"
 #include "CConfigFile.h"
 #include "Sockets.h"
 #include "ZymFrame.h"
@@ -49,9 +50,9 @@ bool DiscoverControllers(const std::string& host, ServiceSummary& summary, int t
     if (MonitorExchange(host, kRootMonitorPort, request.data(), request.size(), answer, timeoutMs) == 0) {
         return false;
     }
-    int count = answer[5];
-    summary.firstProxyPort = static_cast<uint16_t>(answer[6] | (answer[7] << 8));
-    summary.firstMonitorPort = static_cast<uint16_t>(answer[8] | (answer[9] << 8));
+    int count = answer[kFrameCode + kSummaryCount];
+    summary.firstProxyPort = ReadLe16(answer.data() + kFrameCode + kSummaryProxyPort);
+    summary.firstMonitorPort = ReadLe16(answer.data() + kFrameCode + kSummaryMonitorPort);
     summary.configurationPort = static_cast<uint16_t>(summary.firstProxyPort - 1);
     for (int i = 0; i < count; ++i) {
         std::vector<uint8_t> kindRequest = BuildFrame({kMonitorControllerKind});

@@ -11,6 +11,15 @@ constexpr uint8_t kMonitorServiceSummary = 0xF4;
 constexpr uint8_t kMonitorControllerAlive = 0xD0;
 constexpr uint8_t kMonitorControllerKind = 0xD1;
 
+// The service summary's payload (after the frame header): the controller count, the
+// first proxy and monitor ports (16-bit little-endian) and the binding address (network
+// order).
+constexpr size_t kSummaryCount = 0;
+constexpr size_t kSummaryProxyPort = 1;
+constexpr size_t kSummaryMonitorPort = 3;
+constexpr size_t kSummaryBinding = 5;
+constexpr size_t kSummarySize = 9;
+
 // Sends the request to host:port and waits up to 2 seconds for an answer of at most 512
 // bytes. A well-formed answer is copied into answer (which is left alone otherwise).
 // Returns the number of bytes received, 0 when nothing came back.

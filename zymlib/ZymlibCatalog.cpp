@@ -1,15 +1,15 @@
 // Management commands: direct commands, item setters and readers, the firmware image
 // update, the inventory and the encryption key export.
-#include <arpa/inet.h>
 
 #include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 
+#include "ByteOrder.h"
 #include "CStrUtil.h"
 #include "CZymlib.h"
-#include "LittleEndian.h"
+#include "Ipv4Text.h"
 #include "Random.h"
 #include "SettingsItemMap.h"
 
@@ -75,12 +75,14 @@ int CZymlib::SetItem(int item, uint32_t value, uint32_t mask) {
         if (result != kOk) {
             return result;
         }
-        uint32_t word = 0;
-        std::memcpy(&word, current, std::min<size_t>(static_cast<size_t>(length), 4));
+        // An item shorter than four bytes reads as zero above its end.
+        uint8_t padded[4] = {};
+        std::memcpy(padded, current, std::min<size_t>(static_cast<size_t>(length), 4));
+        uint32_t word = ReadLe32(padded);
         word = (word & ~setter->mask) | ((value << LowestBit(setter->mask)) & setter->mask);
-        std::memcpy(bytes, &word, 4);
+        WriteLe32(bytes, word);
     } else {
-        std::memcpy(bytes, &value, 4);
+        WriteLe32(bytes, value);
     }
     return WriteSetting(item, bytes, setter->width);
 }
@@ -152,12 +154,10 @@ int CZymlib::SetTrapDestination(int index, const char* address) {
         std::memcpy(text, address, length);
         return WriteSetting(settings_item::kTrapText1 + index, text, sizeof(text));
     }
-    in_addr parsed{};
-    if (inet_pton(AF_INET, address, &parsed) != 1) {
+    uint8_t bytes[4];  // network order
+    if (!ParseIpv4Text(address, bytes)) {
         return kInvalidArgument;
     }
-    uint8_t bytes[4];
-    std::memcpy(bytes, &parsed, 4);  // network order, as inet_pton leaves it
     return WriteSetting(settings_item::kTrapIp1 + index, bytes, 4);
 }
 
@@ -266,7 +266,7 @@ int CZymlib::ExportEncryptionKeys(const std::vector<int>& positions, int keyType
     if (result != kOk) {
         return result;
     }
-    uint32_t count = ReadU32(list.data());
+    uint32_t count = ReadLe32(list.data());
     std::vector<int> chosen = positions;
     if (chosen.empty()) {
         for (uint32_t i = 0; i < count; ++i) {
@@ -279,7 +279,7 @@ int CZymlib::ExportEncryptionKeys(const std::vector<int>& positions, int keyType
             return kRefused;
         }
         const uint8_t* volume = list.data() + 4 + static_cast<size_t>(position) * zym::kVolumeListEntry + 4;
-        if ((ReadU32(volume + zym::kVolumeFlags) & 0x8000) == 0) {
+        if ((ReadLe32(volume + zym::kVolumeFlags) & 0x8000) == 0) {
             continue;
         }
         zym::KeyFileEntry entry;

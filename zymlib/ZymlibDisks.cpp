@@ -2,8 +2,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "ByteOrder.h"
 #include "CZymlib.h"
-#include "LittleEndian.h"
 
 using namespace zymresult;
 
@@ -11,14 +11,6 @@ namespace {
 constexpr int kReplyCapacity = 4096;
 constexpr size_t kBackupEntries = 5;
 constexpr size_t kDiskCommandReply = 2048;
-
-void PutU32(uint8_t* at, uint32_t value) {
-    std::memcpy(at, &value, 4);
-}
-
-void PutU16(uint8_t* at, uint16_t value) {
-    std::memcpy(at, &value, 2);
-}
 
 void PutName(uint8_t* at, const char* name) {
     std::memset(at, 0, zym::kSensorNameSize);
@@ -124,8 +116,8 @@ int CZymlib::GetEnclosureSensors(int enclosure, uint8_t* record) {
                 size_t first = valueOffset + i * 4;
                 size_t second = valueOffset + valueBytes + i * 4;
                 if (second + 4 <= sizeof(values)) {
-                    PutU32(record + base + zym::kSensorValuesOffset + i * 4, ReadU32(values + first));
-                    PutU32(record + base + zym::kSensorSecondOffset + i * 4, ReadU32(values + second));
+                    WriteLe32(record + base + zym::kSensorValuesOffset + i * 4, ReadLe32(values + first));
+                    WriteLe32(record + base + zym::kSensorSecondOffset + i * 4, ReadLe32(values + second));
                 }
             }
         }
@@ -147,22 +139,22 @@ int CZymlib::GetEnclosureSensors(int enclosure, uint8_t* record) {
     if (backupLength <= 2) {
         record[zym::kSensorBackupCount] = 1;
         PutName(names, "Battery Status");
-        PutU32(entries, backup[0]);
+        WriteLe32(entries, backup[0]);
         return kOk;
     }
     bool superCap = backup[20] != 0;
     record[zym::kSensorBackupCount] = kBackupEntries;
     record[zym::kSensorBackupKind] = backup[20];
-    PutU32(record + zym::kSensorBackupCharging, backup[21]);
+    WriteLe32(record + zym::kSensorBackupCharging, backup[21]);
     const char* entryNames[kBackupEntries] = {
         superCap ? "Flash/SuperCap Module" : "Flash/Battery Module", "Module Power Cycles",
         "Module Power On Hours", "Module Temperature",
         superCap ? "Module Capacitor Estimated" : "Module Charge Counts"};
-    uint32_t entryValues[kBackupEntries] = {ReadU32(backup + 24), ReadU32(backup + 0), ReadU32(backup + 4),
-                                            backup[28], ReadU16(backup + (superCap ? 16 : 22))};
+    uint32_t entryValues[kBackupEntries] = {ReadLe32(backup + 24), ReadLe32(backup + 0), ReadLe32(backup + 4),
+                                            backup[28], ReadLe16(backup + (superCap ? 16 : 22))};
     for (size_t i = 0; i < kBackupEntries; ++i) {
         PutName(names + i * zym::kSensorNameSize, entryNames[i]);
-        PutU32(entries + i * 4, entryValues[i]);
+        WriteLe32(entries + i * 4, entryValues[i]);
     }
     return kOk;
 }
@@ -223,7 +215,7 @@ int CZymlib::GetDiskList(uint8_t* list, size_t capacity) {
             uint8_t info[zym::kEnclosureSize] = {};
             result = GetEnclosureInfo(enclosure, info);
             if (result != kOk) {
-                PutU32(list, count);
+                WriteLe32(list, count);
                 return result;
             }
             uint8_t type = info[zym::kEnclosureType];
@@ -236,7 +228,7 @@ int CZymlib::GetDiskList(uint8_t* list, size_t capacity) {
                     continue;
                 }
                 if (4 + (count + 1) * zym::kDiskEntrySize > capacity) {
-                    PutU32(list, count);
+                    WriteLe32(list, count);
                     return kReplyTooLarge;
                 }
                 std::memcpy(entryRecord(), scratch, zym::kDiskSize);
@@ -251,14 +243,14 @@ int CZymlib::GetDiskList(uint8_t* list, size_t capacity) {
                 break;
             }
             if (4 + (count + 1) * zym::kDiskEntrySize > capacity) {
-                PutU32(list, count);
+                WriteLe32(list, count);
                 return kReplyTooLarge;
             }
             std::memcpy(entryRecord(), scratch, zym::kDiskSize);
             append(0, index);
         }
     }
-    PutU32(list, count);
+    WriteLe32(list, count);
     return result == kNoSuchObject ? kOk : result;
 }
 
@@ -297,16 +289,16 @@ int CZymlib::GetHardwareMonitor(int type, uint8_t* record) {
     size_t trailing = static_cast<size_t>(length) - trailingAt;
 
     uint16_t count = 0;
-    auto put = [&](uint16_t value) { PutU16(record + 2 + 2 * count++, value); };
+    auto put = [&](uint16_t value) { WriteLe16(record + 2 + 2 * count++, value); };
     switch (type) {
         case 1:
             for (size_t i = 0; i < fans; ++i) {
-                put(ReadU16(reply + fanAt + 2 * i));
+                put(ReadLe16(reply + fanAt + 2 * i));
             }
             break;
         case 2:
             for (size_t i = 0; i < 2 * pairs; ++i) {
-                put(ReadU16(reply + voltageAt + 2 * i));
+                put(ReadLe16(reply + voltageAt + 2 * i));
             }
             break;
         case 3:
@@ -334,7 +326,7 @@ int CZymlib::GetHardwareMonitor(int type, uint8_t* record) {
         default:
             break;
     }
-    PutU16(record, count);
+    WriteLe16(record, count);
     return kOk;
 }
 
@@ -361,12 +353,12 @@ int CZymlib::DiskPassThrough(int enclosure, int slot, uint8_t* request) {
     data[5] = static_cast<uint8_t>(slot);
     data[6] = requestLength;
     data[7] = toDevice ? 1 : 0;
-    PutU32(data + 9, noData ? 0 : 512);
+    WriteLe32(data + 9, noData ? 0 : 512);
     data[13] = static_cast<uint8_t>(enclosure);
     std::memcpy(data + 29, request + zym::kPassThroughRequest, requestLength);
     if (toDevice) {
         size_t dataLength =
-            std::min<size_t>(ReadU32(request + zym::kPassThroughDataLength), sizeof(data) - 61);
+            std::min<size_t>(ReadLe32(request + zym::kPassThroughDataLength), sizeof(data) - 61);
         std::memcpy(data + 61, request + zym::kPassThroughData, dataLength);
     }
     uint8_t reply[kReplyCapacity] = {};
@@ -375,15 +367,15 @@ int CZymlib::DiskPassThrough(int enclosure, int slot, uint8_t* request) {
     if (result != kOk) {
         return result;
     }
-    uint32_t status = ReadU32(reply);
+    uint32_t status = ReadLe32(reply);
     if ((status & 0xFF) != 0 && (status & 0xFF) != 0xE1) {
         std::memset(request, 0, 16);
-        PutU32(request, status);
-        PutU16(request + 4, ReadU16(reply + 4));
+        WriteLe32(request, status);
+        WriteLe16(request + 4, ReadLe16(reply + 4));
         return kRefused;
     }
-    uint32_t dataLength = std::min<uint32_t>(ReadU32(reply + 6), kReplyCapacity - 10);
-    PutU32(request + zym::kPassThroughDataLength, dataLength);
+    uint32_t dataLength = std::min<uint32_t>(ReadLe32(reply + 6), kReplyCapacity - 10);
+    WriteLe32(request + zym::kPassThroughDataLength, dataLength);
     std::memcpy(request + zym::kPassThroughData, reply + 10, dataLength);
     return kOk;
 }

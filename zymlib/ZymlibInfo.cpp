@@ -2,8 +2,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "ByteOrder.h"
 #include "CZymlib.h"
 #include "SettingsItemMap.h"
+#include "SnmpConfigRecord.h"
 
 using namespace zymresult;
 
@@ -25,18 +27,31 @@ struct SnmpField {
 };
 // Fields of the SNMP configuration record and the items they come from (0: none).
 constexpr SnmpField kSnmpFields[] = {
-    {1, 48, 44, 140},  {49, 48, 45, 141}, {97, 48, 46, 142}, {145, 2, 47, 47},
-    {147, 2, 48, 48},  {149, 2, 49, 49},  {151, 16, 70, 70}, {167, 32, 71, 71},
-    {199, 32, 72, 72}, {231, 32, 73, 73}, {268, 36, 0, 145}, {304, 24, 0, 146},
-    {328, 24, 0, 147}, {352, 1, 0, 148},  {353, 1, 0, 149},  {354, 1, 0, 150},
+    {zym::SnmpConfigTrapAddress(0), zym::kSnmpConfigTrapAddressSize, settings_item::kTrapIp1,
+     settings_item::kTrapText1},
+    {zym::SnmpConfigTrapAddress(1), zym::kSnmpConfigTrapAddressSize, settings_item::kTrapIp1 + 1,
+     settings_item::kTrapText1 + 1},
+    {zym::SnmpConfigTrapAddress(2), zym::kSnmpConfigTrapAddressSize, settings_item::kTrapIp1 + 2,
+     settings_item::kTrapText1 + 2},
+    {zym::SnmpConfigTrapPort(0), 2, settings_item::kTrapPort1, settings_item::kTrapPort1},
+    {zym::SnmpConfigTrapPort(1), 2, settings_item::kTrapPort1 + 1, settings_item::kTrapPort1 + 1},
+    {zym::SnmpConfigTrapPort(2), 2, settings_item::kTrapPort1 + 2, settings_item::kTrapPort1 + 2},
+    {zym::kSnmpConfigCommunity, 16, settings_item::kCommunity, settings_item::kCommunity},
+    {zym::kSnmpConfigSysContact, zym::kSnmpConfigSysTextSize, settings_item::kSysContact,
+     settings_item::kSysContact},
+    {zym::kSnmpConfigSysLocation, zym::kSnmpConfigSysTextSize, settings_item::kSysLocation,
+     settings_item::kSysLocation},
+    {zym::kSnmpConfigSysName, zym::kSnmpConfigSysTextSize, settings_item::kSysName, settings_item::kSysName},
+    {zym::kSnmpConfigItem145, 36, 0, 145},
+    {zym::kSnmpConfigItem146, 24, 0, 146},
+    {zym::kSnmpConfigItem147, 24, 0, 147},
+    {zym::kSnmpConfigV3TrapFlag, 1, 0, settings_item::kSnmpV3Trap},
+    {zym::kSnmpConfigItem149, 1, 0, 149},
+    {zym::kSnmpConfigItem150, 1, 0, 150},
 };
 
 bool BitSet(const uint8_t* bitmap, int length, int bit) {
     return bitmap != nullptr && bit / 8 < length && (bitmap[bit / 8] >> (bit % 8)) & 1;
-}
-
-void PutU32(uint8_t* at, uint32_t value) {
-    std::memcpy(at, &value, 4);
 }
 }  // namespace
 
@@ -82,11 +97,13 @@ int CZymlib::GetVolumeInfo(int volumeNumber, uint8_t* record) {
         record[84] = reply[84];
         std::memcpy(record + 68, reply + 68, 16);
         record[52] = reply[52] & 0x1;
-        if (reply[48] == 0x80) {
-            std::memcpy(record + 92, reply + 100, 16);
-            std::memcpy(record + 88, reply + 88, 4);
+        if (reply[zym::kVolumeChannel] == zym::kVolumeOnChannelMask) {
+            std::memcpy(record + zym::kVolumeSerialText, reply + zym::kVolumeReplyMaskText,
+                        zym::kVolumeSerialTextSize);
+            std::memcpy(record + zym::kVolumeChannelMask, reply + zym::kVolumeChannelMask, 4);
         } else {
-            std::memcpy(record + 92, reply + 94, 16);
+            std::memcpy(record + zym::kVolumeSerialText, reply + zym::kVolumeReplyExtText,
+                        zym::kVolumeSerialTextSize);
         }
     }
     return kOk;
@@ -121,13 +138,13 @@ int CZymlib::GetRaidSetList(uint8_t* list, size_t capacity) {
         }
         result = GetRaidSetInfo(set, list + offset + 4);
         if (result == kOk) {
-            PutU32(list + offset, static_cast<uint32_t>(set));
+            WriteLe32(list + offset, static_cast<uint32_t>(set));
             ++count;
         } else if (result != kNoSuchObject) {
             break;
         }
     }
-    PutU32(list, count);
+    WriteLe32(list, count);
     return result == kNoSuchObject ? kOk : result;
 }
 
@@ -144,7 +161,7 @@ int CZymlib::GetVolumeList(uint8_t* list, size_t capacity) {
         }
         int outcome = GetVolumeInfo(volume, list + offset + 4);
         if (outcome == kOk) {
-            PutU32(list + offset, static_cast<uint32_t>(volume));
+            WriteLe32(list + offset, static_cast<uint32_t>(volume));
             ++count;
         }
         return outcome;
@@ -202,15 +219,15 @@ int CZymlib::GetVolumeList(uint8_t* list, size_t capacity) {
             }
         }
     }
-    PutU32(list, count);
+    WriteLe32(list, count);
     return result == kNoSuchObject ? kOk : result;
 }
 
 int CZymlib::ReadSettingsPage(int page, uint8_t* page512) {
     std::vector<uint8_t> data =
         SignedData(zym::kSignatureNu, zym::kSubReadSettingsPage, zym::kSignedPageRead);
-    data[10] = 0;
-    data[11] = static_cast<uint8_t>(page);
+    data[zym::kSignedWriteFlag] = 0;
+    data[zym::kSignedPageNumber] = static_cast<uint8_t>(page);
     uint8_t reply[4096] = {};
     int length = 0;
     int result = SendCommand(zym::kCmdSigned, data.data(), static_cast<int>(data.size()), reply,
@@ -303,11 +320,10 @@ int CZymlib::WriteSetting(int item, const uint8_t* bytes, int length, const Sett
         int piece = std::min(length - done, static_cast<int>(kSettingsPageSize));
         std::vector<uint8_t> data =
             SignedData(zym::kSignatureNu, zym::kSubWriteSettings32, zym::kSignedWrite);
-        data[10] = 0x01;
-        PutU32(data.data() + 11, address + static_cast<uint32_t>(done));
-        data[15] = static_cast<uint8_t>(piece & 0xFF);
-        data[16] = static_cast<uint8_t>(piece >> 8);
-        std::memcpy(data.data() + 17, bytes + done, static_cast<size_t>(piece));
+        data[zym::kSignedWriteFlag] = zym::kSignedWriteOne;
+        WriteLe32(data.data() + zym::kSignedWrite32Address, address + static_cast<uint32_t>(done));
+        WriteLe16(data.data() + zym::kSignedWrite32Length, static_cast<uint16_t>(piece));
+        std::memcpy(data.data() + zym::kSignedWrite32Data, bytes + done, static_cast<size_t>(piece));
         if (SendCommand(zym::kCmdSigned, data.data(), static_cast<int>(data.size()), reply, sizeof(reply),
                         replyLength) != kOk) {
             written = false;
@@ -323,12 +339,11 @@ int CZymlib::WriteSetting(int item, const uint8_t* bytes, int length, const Sett
         int piece = std::min(length - done, static_cast<int>(kSettingsPageSize));
         std::vector<uint8_t> data =
             SignedData(zym::kSignatureNu, zym::kSubWriteSettings16, zym::kSignedWrite);
-        data[10] = 0x01;
+        data[zym::kSignedWriteFlag] = zym::kSignedWriteOne;
         uint32_t at = location.address + static_cast<uint32_t>(done);
-        data[11] = static_cast<uint8_t>(at & 0xFF);
-        data[12] = static_cast<uint8_t>((at >> 8) & 0xFF);
-        data[13] = static_cast<uint8_t>(piece == 512 ? 0 : piece);
-        std::memcpy(data.data() + 14, bytes + done, static_cast<size_t>(piece));
+        WriteLe16(data.data() + zym::kSignedWrite16Address, static_cast<uint16_t>(at));
+        data[zym::kSignedWrite16Length] = static_cast<uint8_t>(piece == 512 ? 0 : piece);
+        std::memcpy(data.data() + zym::kSignedWrite16Data, bytes + done, static_cast<size_t>(piece));
         int result = SendCommand(zym::kCmdSigned, data.data(), static_cast<int>(data.size()), reply,
                                  sizeof(reply), replyLength);
         if (result != kOk) {
@@ -362,10 +377,10 @@ int CZymlib::GetSnmpConfig(uint8_t* record) {
     if (record == nullptr) {
         return kInvalidArgument;
     }
-    std::memset(record, ' ', 356);
-    std::memset(record + 263, 0, 4);
+    std::memset(record, ' ', zym::kSnmpConfigSize);
+    std::memset(record + zym::kSnmpConfigTrapLevel, 0, 4);
     bool extended = SysInfoByte(zym::kSysInfoFeatures) & 0x10;
-    record[0] = extended ? 1 : 0;
+    record[zym::kSnmpConfigExtended] = extended ? 1 : 0;
     for (const SnmpField& field : kSnmpFields) {
         int item = extended ? field.extendedItem : field.basicItem;
         if (item == 0) {
@@ -380,15 +395,15 @@ int CZymlib::GetSnmpConfig(uint8_t* record) {
     }
     uint8_t value[kMaxItemSize] = {};
     int length = 0;
-    int result = ReadSetting(50, value, length);
+    int result = ReadSetting(settings_item::kTrapLevel, value, length);
     if (result == kOk) {
-        record[263] = value[0];
+        record[zym::kSnmpConfigTrapLevel] = value[0];
     }
     uint8_t family = SysInfoByte(zym::kSysInfoFamily);
     if (family == 1 || family == 2) {
-        result = ReadSetting(51, value, length);
+        result = ReadSetting(settings_item::kSnmpOption, value, length);
         if (result == kOk) {
-            record[267] = value[0];
+            record[zym::kSnmpConfigSnmpOption] = value[0];
         }
     }
     return result;
@@ -403,23 +418,16 @@ void CZymlib::GetControllerDisplayName(char* name, size_t size) {
         snprintf(name, size, "Unknown Controller");
         return;
     }
-    char model[9] = {};
-    char suffix[9] = {};
-    std::memcpy(model, info + zym::kSysInfoModelName, 8);
-    std::memcpy(suffix, info + zym::kSysInfoModelSuffix, 8);
+    std::string modelText = ReadFixedText(info + zym::kSysInfoModelName, 8);
+    std::string suffixText = ReadFixedText(info + zym::kSysInfoModelSuffix, 8);
+    const char* model = modelText.c_str();
+    const char* suffix = suffixText.c_str();
     name[0] = '\0';
-    uint8_t snmp[356];
+    uint8_t snmp[zym::kSnmpConfigSize];
     if (GetSnmpConfig(snmp) == kOk) {
-        auto text = [&](size_t offset) {
-            std::string value(reinterpret_cast<const char*>(snmp + offset), 32);
-            value = value.substr(0, value.find('\0'));
-            while (!value.empty() && value.back() == ' ') {
-                value.pop_back();
-            }
-            return value;
-        };
-        std::string sysName = text(231);
-        std::string sysLocation = text(199);
+        zym::SnmpConfigView config(snmp);
+        std::string sysName = config.SysName();
+        std::string sysLocation = config.SysLocation();
         if (!sysName.empty()) {
             if (!sysLocation.empty()) {
                 snprintf(name, size, "%s %s", sysName.c_str(), sysLocation.c_str());

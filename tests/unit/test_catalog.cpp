@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "ByteOrder.h"
 #include "CZymlib.h"
 #include "Firmware.h"
 #include "KeyFile.h"
-#include "LittleEndian.h"
 #include "Profile.h"
 #include "Random.h"
 #include "SettingsItemMap.h"
@@ -66,9 +66,9 @@ TEST(KeyFile, Crc32OfTheCheckValueAndTheEmptyFile) {
     Bytes file = zym::BuildKeyFile({});
     ASSERT_EQ(file.size(), 68u);
     EXPECT_EQ(std::string(file.begin(), file.begin() + 56), "ZymEncryptionKeyFile" + std::string(36, ' '));
-    EXPECT_EQ(ReadU32(file.data() + 56), 0u);
-    EXPECT_EQ(ReadU32(file.data() + 60), 68u);
-    EXPECT_EQ(ReadU32(file.data() + 64), zym::Crc32(file.data(), 64));
+    EXPECT_EQ(ReadLe32(file.data() + 56), 0u);
+    EXPECT_EQ(ReadLe32(file.data() + 60), 68u);
+    EXPECT_EQ(ReadLe32(file.data() + 64), zym::Crc32(file.data(), 64));
 }
 
 TEST(KeyFile, EntriesFollowTheHeaderAndTheCrcCoversThem) {
@@ -80,14 +80,14 @@ TEST(KeyFile, EntriesFollowTheHeaderAndTheCrcCoversThem) {
     Bytes file = zym::BuildKeyFile({entry, entry});
     size_t entrySize = 16 + 16 + 2 + 2 + 32;
     ASSERT_EQ(file.size(), 64 + 2 * entrySize + 4);
-    EXPECT_EQ(ReadU32(file.data() + 60), file.size());
+    EXPECT_EQ(ReadLe32(file.data() + 60), file.size());
     const uint8_t* second = file.data() + 64 + entrySize;
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(second)), "Secure-Vol");
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(second + 16)), "Z1880A00010003");
-    EXPECT_EQ(ReadU16(second + 32), 3);
-    EXPECT_EQ(ReadU16(second + 34), 32);
+    EXPECT_EQ(ReadLe16(second + 32), 3);
+    EXPECT_EQ(ReadLe16(second + 34), 32);
     EXPECT_EQ(std::string(second + 36, second + 68), std::string(32, 'k'));
-    EXPECT_EQ(ReadU32(file.data() + file.size() - 4), zym::Crc32(file.data(), file.size() - 4));
+    EXPECT_EQ(ReadLe32(file.data() + file.size() - 4), zym::Crc32(file.data(), file.size() - 4));
 }
 
 TEST(KeyFile, KeyLengthByType) {
@@ -445,8 +445,8 @@ TEST_F(CatalogTest, InventoryGathersInquiryDisksAndVolumes) {
     ASSERT_EQ(controller->GetInventory(inventory), kOk);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(inventory.inquiry), 20).substr(0, 20).find("Norla"),
               0u);
-    EXPECT_GE(ReadU32(inventory.disks.data()), 1u);
-    EXPECT_EQ(ReadU32(inventory.volumes.data()), 3u);
+    EXPECT_GE(ReadLe32(inventory.disks.data()), 1u);
+    EXPECT_EQ(ReadLe32(inventory.volumes.data()), 3u);
 }
 
 TEST_F(CatalogTest, KeyExportCoversEncryptedVolumesOnly) {
@@ -462,15 +462,15 @@ TEST_F(CatalogTest, KeyExportCoversEncryptedVolumesOnly) {
               kOk);
     size_t entry = 36 + 32;
     ASSERT_EQ(length, static_cast<int>(64 + 2 * entry + 4));
-    EXPECT_EQ(ReadU32(file.data() + 60), static_cast<uint32_t>(length));
+    EXPECT_EQ(ReadLe32(file.data() + 60), static_cast<uint32_t>(length));
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(file.data() + 64)), "Secure-A");
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(file.data() + 64 + 16)), "Z1880A00010001");
-    EXPECT_EQ(ReadU16(file.data() + 64 + 32), 3);
-    EXPECT_EQ(ReadU16(file.data() + 64 + 34), 32);
+    EXPECT_EQ(ReadLe16(file.data() + 64 + 32), 3);
+    EXPECT_EQ(ReadLe16(file.data() + 64 + 34), 32);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(file.data() + 64 + 36), 32),
               "Abcdefghijklmnopqrstuv xyzabcdef");  // the 257th draw, 22, is the space
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(file.data() + 64 + entry)), "Secure-B");
-    EXPECT_EQ(ReadU32(file.data() + length - 4), zym::Crc32(file.data(), static_cast<size_t>(length) - 4));
+    EXPECT_EQ(ReadLe32(file.data() + length - 4), zym::Crc32(file.data(), static_cast<size_t>(length) - 4));
 
     // Restricted to the plain volume: a file with no entries.
     EXPECT_EQ(controller->ExportEncryptionKeys({0}, 1, file.data(), static_cast<int>(file.size()), length),

@@ -4,9 +4,9 @@
 #include <cstring>
 #include <string>
 
+#include "ByteOrder.h"
 #include "CBaseControllerInfo.h"
 #include "FakeFirmware.h"
-#include "LittleEndian.h"
 
 namespace {
 
@@ -99,7 +99,7 @@ TEST_F(DiskTest, OutOfRangeArgumentsAreRefusedWithoutTraffic) {
     EXPECT_EQ(kInvalidArgument, controller->GetLegacyHardwareMonitor(record.data()));  // 4 channels, not 5
     EXPECT_TRUE(sent.empty());
     EXPECT_EQ(kOk, controller->GetHardwareMonitor(7, record.data()));
-    EXPECT_EQ(0, ReadU16(record.data()));
+    EXPECT_EQ(0, ReadLe16(record.data()));
 }
 
 TEST_F(DiskTest, DiskInfoAddressesBySlotAndEnclosureAndReportsEmptySlots) {
@@ -145,7 +145,7 @@ TEST_F(DiskTest, DiskListWalksSlotEnclosuresOnlyAndKeepsEmptySlots) {
     Attach(3, 3);
     Bytes list(zym::kDiskListSize);
     ASSERT_EQ(kOk, controller->GetDiskList(list.data(), list.size()));
-    ASSERT_EQ(9u, ReadU32(list.data()));
+    ASSERT_EQ(9u, ReadLe32(list.data()));
     for (size_t i = 0; i < 8; ++i) {
         const uint8_t* entry = list.data() + 4 + i * zym::kDiskEntrySize;
         EXPECT_EQ(1, entry[0]);
@@ -158,7 +158,7 @@ TEST_F(DiskTest, DiskListWalksSlotEnclosuresOnlyAndKeepsEmptySlots) {
 
     // A list too small for the entries says so and keeps what fitted.
     EXPECT_EQ(kReplyTooLarge, controller->GetDiskList(list.data(), 4 + 3 * zym::kDiskEntrySize));
-    EXPECT_EQ(3u, ReadU32(list.data()));
+    EXPECT_EQ(3u, ReadLe32(list.data()));
 }
 
 TEST_F(DiskTest, OlderDiskListStopsAtTheFirstFailure) {
@@ -171,12 +171,12 @@ TEST_F(DiskTest, OlderDiskListStopsAtTheFirstFailure) {
     Attach(1, 0, 8);
     Bytes list(zym::kDiskListSize);
     EXPECT_EQ('N', controller->GetDiskList(list.data(), list.size()));
-    EXPECT_EQ(3u, ReadU32(list.data()));
+    EXPECT_EQ(3u, ReadLe32(list.data()));
     EXPECT_EQ(4u, Count(zym::kCmdDiskInfo));
 
     Attach(1, 0, 3);
     EXPECT_EQ(kOk, controller->GetDiskList(list.data(), list.size()));
-    EXPECT_EQ(3u, ReadU32(list.data()));
+    EXPECT_EQ(3u, ReadLe32(list.data()));
 }
 
 // Older monitor reply: F = 2, V = 2, T = 1, P = 2, then trailing bytes.
@@ -213,8 +213,8 @@ TEST_F(DiskTest, OlderHardwareMonitorValuesByType) {
         Bytes record(zym::kHardwareMonitorSize, 0xEE);
         ASSERT_EQ(kOk, controller->GetHardwareMonitor(c.type, record.data())) << c.what;
         std::vector<uint16_t> values;
-        for (int i = 0; i < ReadU16(record.data()); ++i) {
-            values.push_back(ReadU16(record.data() + 2 + 2 * i));
+        for (int i = 0; i < ReadLe16(record.data()); ++i) {
+            values.push_back(ReadLe16(record.data() + 2 + 2 * i));
         }
         EXPECT_EQ(c.values, values) << c.what;
         EXPECT_EQ(zym::kCmdEnclosure, sent.back().command);
@@ -304,24 +304,24 @@ TEST_F(DiskTest, EnclosureSensorsPlaceNamesAndValuesBySection) {
     size_t volts = zym::SensorSection(1);
     EXPECT_EQ(1, record[volts]);
     EXPECT_EQ("12V", Name(record.data() + volts + zym::kSensorNamesOffset));
-    EXPECT_EQ(12100u, ReadU32(record.data() + volts + zym::kSensorValuesOffset));
-    EXPECT_EQ(1u, ReadU32(record.data() + volts + zym::kSensorSecondOffset));
+    EXPECT_EQ(12100u, ReadLe32(record.data() + volts + zym::kSensorValuesOffset));
+    EXPECT_EQ(1u, ReadLe32(record.data() + volts + zym::kSensorSecondOffset));
 
     size_t fans = zym::SensorSection(2);
     EXPECT_EQ(2, record[fans]);
     EXPECT_EQ("Fan 2", Name(record.data() + fans + zym::kSensorNamesOffset + 48));
-    EXPECT_EQ(3100u, ReadU32(record.data() + fans + zym::kSensorValuesOffset + 4));
-    EXPECT_EQ(3u, ReadU32(record.data() + fans + zym::kSensorSecondOffset + 4));
+    EXPECT_EQ(3100u, ReadLe32(record.data() + fans + zym::kSensorValuesOffset + 4));
+    EXPECT_EQ(3u, ReadLe32(record.data() + fans + zym::kSensorSecondOffset + 4));
 
     EXPECT_EQ(0, record[zym::SensorSection(3)]);
     size_t temperatures = zym::SensorSection(4);
     EXPECT_EQ(1, record[temperatures]);
-    EXPECT_EQ(35u, ReadU32(record.data() + temperatures + zym::kSensorValuesOffset));
+    EXPECT_EQ(35u, ReadLe32(record.data() + temperatures + zym::kSensorValuesOffset));
 
     // A two-byte backup answer is the single battery entry.
     EXPECT_EQ(1, record[zym::kSensorBackupCount]);
     EXPECT_EQ("Battery Status", Name(record.data() + zym::kSensorBackupNames));
-    EXPECT_EQ(80u, ReadU32(record.data() + zym::kSensorBackupValues));
+    EXPECT_EQ(80u, ReadLe32(record.data() + zym::kSensorBackupValues));
     EXPECT_EQ(0, record[zym::kSensorRecordSize - 1]);
 }
 
@@ -367,12 +367,12 @@ TEST_F(DiskTest, BackupModuleOfFiveEntriesByKind) {
         EXPECT_EQ(c.first, Name(record.data() + zym::kSensorBackupNames));
         EXPECT_EQ(c.last, Name(record.data() + zym::kSensorBackupNames + 4 * 48));
         const uint8_t* values = record.data() + zym::kSensorBackupValues;
-        EXPECT_EQ(4950u, ReadU32(values));
-        EXPECT_EQ(120u, ReadU32(values + 4));
-        EXPECT_EQ(9000u, ReadU32(values + 8));
-        EXPECT_EQ(33u, ReadU32(values + 12));
-        EXPECT_EQ(c.lastValue, ReadU32(values + 16));
-        EXPECT_EQ(1u, ReadU32(record.data() + zym::kSensorBackupCharging));
+        EXPECT_EQ(4950u, ReadLe32(values));
+        EXPECT_EQ(120u, ReadLe32(values + 4));
+        EXPECT_EQ(9000u, ReadLe32(values + 8));
+        EXPECT_EQ(33u, ReadLe32(values + 12));
+        EXPECT_EQ(c.lastValue, ReadLe32(values + 16));
+        EXPECT_EQ(1u, ReadLe32(record.data() + zym::kSensorBackupCharging));
         EXPECT_EQ(c.kind, record[zym::kSensorBackupKind]);
     }
 }
@@ -415,25 +415,25 @@ TEST_F(DiskTest, PassThroughPacketAndAnswers) {
     EXPECT_EQ(3, data[5]);
     EXPECT_EQ(16, data[6]);
     EXPECT_EQ(0, data[7]);
-    EXPECT_EQ(512u, ReadU32(data.data() + 9));
+    EXPECT_EQ(512u, ReadLe32(data.data() + 9));
     EXPECT_EQ(0, data[13]);
     EXPECT_EQ(0x4D, data[29]);
     EXPECT_EQ(0x55, data[31]);
     EXPECT_EQ(20, data[37]);
     EXPECT_EQ(0x15, request[zym::kPassThroughData]);
-    EXPECT_EQ(20u, ReadU32(request.data() + zym::kPassThroughDataLength));
+    EXPECT_EQ(20u, ReadLe32(request.data() + zym::kPassThroughDataLength));
 
     // A refused request leaves the status and its detail in the record.
     answer = {0x02, 0, 0, 0, 0x34, 0x12};
     EXPECT_EQ(kRefused, controller->DiskPassThrough(0, 3, request.data()));
-    EXPECT_EQ(2u, ReadU32(request.data()));
-    EXPECT_EQ(0x1234, ReadU16(request.data() + 4));
+    EXPECT_EQ(2u, ReadLe32(request.data()));
+    EXPECT_EQ(0x1234, ReadLe16(request.data() + 4));
 
     // No data: the transfer size is 0.
     request[zym::kPassThroughDirection] = 0;
     answer = Bytes(10, 0);
     EXPECT_EQ(kOk, controller->DiskPassThrough(0, 3, request.data()));
-    EXPECT_EQ(0u, ReadU32(sent.back().data.data() + 9));
+    EXPECT_EQ(0u, ReadLe32(sent.back().data.data() + 9));
 }
 
 }  // namespace

@@ -11,7 +11,9 @@
 #include "CDebugX.h"
 #include "Clock.h"
 #include "EventTexts.h"
+#include "Ipv4Text.h"
 #include "Snmp.h"
+#include "SnmpConfigRecord.h"
 
 namespace {
 
@@ -21,17 +23,6 @@ constexpr int kTrapDestinations = 5;
 constexpr int kControllerTrapDestinations = 3;
 constexpr size_t kControllerTrapCapacity = 2048;
 
-// Offsets in the controller's SNMP configuration record.
-constexpr size_t kTrapAddressOffsets[kControllerTrapDestinations] = {1, 49, 97};
-constexpr size_t kTrapAddressSize = 48;
-constexpr size_t kTrapPortOffsets[kControllerTrapDestinations] = {145, 147, 149};
-constexpr size_t kSysContactOffset = 167;
-constexpr size_t kSysLocationOffset = 199;
-constexpr size_t kSysNameOffset = 231;
-constexpr size_t kSysTextSize = 32;
-constexpr size_t kTrapLevelOffset = 263;
-constexpr size_t kV3TrapFlagOffset = 352;
-
 bool Key(const SettingKey& key, std::string& value) {
     return CConfigFile::Instance().GetValue(key, value);
 }
@@ -40,34 +31,17 @@ std::string KeyOr(const SettingKey& key, std::string_view fallback) {
     return CConfigFile::Instance().ValueOr(key, fallback);
 }
 
-// A text field of the record: up to its first zero byte, trailing blanks dropped.
-std::string RecordText(const uint8_t* record, size_t offset, size_t size) {
-    const char* start = reinterpret_cast<const char*>(record + offset);
-    std::string text(start, strnlen(start, size));
-    while (!text.empty() && text.back() == ' ') {
-        text.pop_back();
+// A trap destination of the record: a text in the extended layout, the four address
+// bytes in the basic one.
+std::string TrapDestination(const zym::SnmpConfigView& record, int n) {
+    if (record.Extended()) {
+        return record.TrapAddressText(static_cast<size_t>(n));
     }
-    return text;
-}
-
-// A trap destination of the record: a text in the extended layout (byte 0 set), the
-// four address bytes in the basic one.
-std::string TrapDestination(const uint8_t* record, int n) {
-    const uint8_t* field = record + kTrapAddressOffsets[n];
-    if (record[0] != 0) {
-        return RecordText(record, kTrapAddressOffsets[n], kTrapAddressSize);
-    }
+    const uint8_t* field = record.TrapAddressField(static_cast<size_t>(n));
     if ((field[0] | field[1] | field[2] | field[3]) == 0 || field[0] == ' ') {
         return "";
     }
-    char dotted[16];
-    snprintf(dotted, sizeof(dotted), "%u.%u.%u.%u", field[0], field[1], field[2], field[3]);
-    return dotted;
-}
-
-// Only the extended layout has the SNMPv3 trap flag; the basic one holds a blank there.
-bool ControllerBuildsTraps(const uint8_t* record) {
-    return record[0] != 0 && record[kV3TrapFlagOffset] != 0;
+    return FormatIpv4Text(field);
 }
 
 std::string Cut(std::string text, size_t limit) {
@@ -123,9 +97,8 @@ void DispatchEventAlerts(CBaseHttpProxyServer& server, CBaseControllerInfo& cont
     if (controller.GetSnmpConfig(config) != zymresult::kOk) {
         return;
     }
-    if (v3Path && ControllerBuildsTraps(config)) {
-        uint32_t threshold;
-        std::memcpy(&threshold, config + kTrapLevelOffset, sizeof(threshold));
+    if (v3Path && zym::SnmpConfigView(config).ControllerBuildsV3Traps()) {
+        uint32_t threshold = zym::SnmpConfigView(config).TrapLevel();
         if (threshold == 0 || static_cast<uint32_t>(level) > threshold) {
             return;
         }
@@ -170,9 +143,10 @@ void SendEventTrap(CBaseHttpProxyServer& server, uint8_t type, uint8_t code, con
 
     char enterprise[64];
     snprintf(enterprise, sizeof(enterprise), "1.3.6.1.4.1.%u.1.1", kEnterpriseNumber);
-    const std::string contact = RecordText(snmpConfig, kSysContactOffset, kSysTextSize);
-    const std::string name = RecordText(snmpConfig, kSysNameOffset, kSysTextSize);
-    const std::string location = RecordText(snmpConfig, kSysLocationOffset, kSysTextSize);
+    const zym::SnmpConfigView record(snmpConfig);
+    const std::string contact = record.SysContact();
+    const std::string name = record.SysName();
+    const std::string location = record.SysLocation();
     CDebugX& trace = CDebugX::Instance();
     trace.Trace(kTraceToEventLog | kTraceInfo, "SNMP sysDescr: %s\n", message.c_str());
     trace.Trace(kTraceToEventLog | kTraceInfo, "SNMP sysContact: %s\n", contact.c_str());
@@ -220,12 +194,12 @@ void SendEventTrap(CBaseHttpProxyServer& server, uint8_t type, uint8_t code, con
 
 void ForwardControllerTrap(const uint8_t* bytes, int length, const uint8_t* snmpConfig) {
     for (int n = 0; n < kControllerTrapDestinations; ++n) {
-        std::string address = TrapDestination(snmpConfig, n);
+        const zym::SnmpConfigView record(snmpConfig);
+        std::string address = TrapDestination(record, n);
         if (address.empty()) {
             continue;
         }
-        uint16_t port = static_cast<uint16_t>(snmpConfig[kTrapPortOffsets[n]] |
-                                              (snmpConfig[kTrapPortOffsets[n] + 1] << 8));
+        uint16_t port = record.TrapPort(static_cast<size_t>(n));
         Basenet socket;
         socket.Start();
         if (socket.Open("", address, 0, port) != platform::kInvalidSocket) {

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "SnmpConfigRecord.h"
+
 class CBaseHttpProxyServer;
 class CBaseControllerInfo;
 
@@ -12,7 +14,7 @@ class CBaseControllerInfo;
 constexpr uint32_t kEnterpriseNumber = 59203;
 
 // Size of the controller's SNMP configuration record.
-constexpr size_t kSnmpConfigSize = 356;
+constexpr size_t kSnmpConfigSize = zym::kSnmpConfigSize;
 
 constexpr uint32_t kNoEventPeriodMs = 86400000;
 

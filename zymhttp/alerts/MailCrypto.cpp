@@ -8,6 +8,8 @@
 
 #include <cstring>
 
+#include "ByteOrder.h"
+
 namespace mailcrypto {
 
 namespace {
@@ -21,14 +23,11 @@ constexpr size_t kNtlmType3Header = 64;                  // signature, type, six
 constexpr size_t kNtlmChallengeOffset = 24;
 
 void PutU16(std::vector<uint8_t>& m, size_t at, uint32_t v) {
-    m[at] = uint8_t(v);
-    m[at + 1] = uint8_t(v >> 8);
+    WriteLe16(m.data() + at, static_cast<uint16_t>(v));
 }
 
 void PutU32(std::vector<uint8_t>& m, size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) {
-        m[at + i] = uint8_t(v >> (8 * i));
-    }
+    WriteLe32(m.data() + at, v);
 }
 
 // Security buffer: length, maximum length, offset.

@@ -1,7 +1,6 @@
 // The support report of one controller: system information, raid sets, volume sets,
 // drives and the hardware monitor, one section after the other.
 #include "SupportReport.h"
-#include "LittleEndian.h"
 
 #include <strings.h>
 
@@ -14,8 +13,10 @@
 #include <cstring>
 #include <vector>
 
+#include "ByteOrder.h"
 #include "CBaseControllerInfo.h"
 #include "CBaseHttpProxyServer.h"
+#include "FixedText.h"
 
 namespace supportreport {
 namespace {
@@ -30,14 +31,8 @@ constexpr size_t kRaidSetEntry = 4 + zym::kRaidSetSize;
 constexpr size_t kMaxVolumesPerSet = 128;
 constexpr int kMaxFileCounter = 100000;
 
-uint32_t BigEndian32(const uint8_t* at) {
-    return (uint32_t{at[0]} << 24) | (uint32_t{at[1]} << 16) | (uint32_t{at[2]} << 8) | at[3];
-}
-
-// A fixed-size text field up to its first zero byte.
 std::string Text(const uint8_t* at, size_t size) {
-    const char* chars = reinterpret_cast<const char*>(at);
-    return std::string(chars, strnlen(chars, size));
+    return ReadFixedText(at, size);
 }
 
 double Gigabytes(uint64_t blocks) {
@@ -89,19 +84,22 @@ void SystemSection(Controller& c, Report& report) {
     }
     report.Line("The System Information\n");
     report.Line(kRule43);
-    report.Line("Main Processor     : %dMHz\n", static_cast<int>(ReadU32(info + 124)));
-    report.Line("CPU ICache Size    : %dKB\n", static_cast<int>(ReadU32(info + 128) / 1024));
-    report.Line("CPU DCache Size    : %dKB\n", static_cast<int>(ReadU32(info + 132) / 1024));
-    report.Line("CPU SCache Size    : %dKB\n", static_cast<int>(ReadU32(info + 136) / 1024));
-    report.Line("System Memory      : %dMB/%dMHz%s\n", static_cast<int>(ReadU32(info + 140)),
-                static_cast<int>(ReadU32(info + 144)), info[162] != 0 ? "/ECC" : "");
-    report.Line("Firmware Version   : %s\n", Text(info + 56, 16).c_str());
-    report.Line("BOOT ROM Version   : %s\n", Text(info + 72, 16).c_str());
-    report.Line("Serial Number      : %s", Text(info + 40, 16).c_str());
+    auto number = [&](size_t field) { return static_cast<int>(ReadLe32(info + field)); };
+    const uint8_t* address = info + zym::kSysInfoIpAddress;
+    report.Line("Main Processor     : %dMHz\n", number(zym::kSysInfoCpuMhz));
+    report.Line("CPU ICache Size    : %dKB\n", number(zym::kSysInfoInstructionCache) / 1024);
+    report.Line("CPU DCache Size    : %dKB\n", number(zym::kSysInfoDataCache) / 1024);
+    report.Line("CPU SCache Size    : %dKB\n", number(zym::kSysInfoSecondaryCache) / 1024);
+    report.Line("System Memory      : %dMB/%dMHz%s\n", number(zym::kSysInfoMemoryMb),
+                number(zym::kSysInfoMemoryMhz), info[zym::kSysInfoEcc] != 0 ? "/ECC" : "");
+    report.Line("Firmware Version   : %s\n", Text(info + zym::kSysInfoFirmware, 16).c_str());
+    report.Line("BOOT ROM Version   : %s\n", Text(info + zym::kSysInfoBootRom, 16).c_str());
+    report.Line("Serial Number      : %s", Text(info + zym::kSysInfoSerial, 16).c_str());
     report.Line("\n");
-    report.Line("Controller Name    : %s%s\n", Text(info + 104, 8).c_str(), Text(info + 208, 8).c_str());
-    if (info[179] != 0) {
-        report.Line("Current IP Address : %d.%d.%d.%d\n", info[116], info[117], info[118], info[119]);
+    report.Line("Controller Name    : %s%s\n", Text(info + zym::kSysInfoModelName, 8).c_str(),
+                Text(info + zym::kSysInfoModelSuffix, 8).c_str());
+    if (info[zym::kSysInfoNetworkValid] != 0) {
+        report.Line("Current IP Address : %d.%d.%d.%d\n", address[0], address[1], address[2], address[3]);
     }
 }
 
@@ -116,7 +114,7 @@ void RaidSetSection(Controller& c, Report& report) {
     }
     report.Line("Raid Set Information \n");
     report.Line(kRule43);
-    uint32_t count = std::min<uint32_t>(ReadU32(list.data()), 256);
+    uint32_t count = std::min<uint32_t>(ReadLe32(list.data()), 256);
     for (uint32_t n = 0; n < count; ++n) {
         const uint8_t* set = list.data() + 4 + n * kRaidSetEntry + 4;
         size_t volumes = std::min<size_t>(set[zym::kRaidSetVolumeCount], kMaxVolumesPerSet);
@@ -129,7 +127,7 @@ void RaidSetSection(Controller& c, Report& report) {
                 readable = false;
                 break;
             }
-            uint32_t state = ReadU32(volume + 40);
+            uint32_t state = ReadLe32(volume + zym::kVolumeState);
             states |= state;
             allFailed = allFailed && (state & 2) != 0;
         }
@@ -137,11 +135,11 @@ void RaidSetSection(Controller& c, Report& report) {
             continue;
         }
         uint8_t members = set[zym::kRaidSetMemberCount];
-        uint64_t smallest = ReadU64(set + 16);
+        uint64_t smallest = ReadLe64(set + zym::kRaidSetSmallestMember);
         size_t segments = std::min<size_t>(set[83], 7);
-        uint64_t largestFree = ReadU32(set + 84);
+        uint64_t largestFree = ReadLe32(set + 84);
         for (size_t i = 1; i < segments; ++i) {
-            largestFree = std::max<uint64_t>(largestFree, ReadU32(set + 84 + 4 * i));
+            largestFree = std::max<uint64_t>(largestFree, ReadLe32(set + 84 + 4 * i));
         }
         uint8_t flags = set[zym::kRaidSetState];
         report.Line("Raid Set Name        : %s\n", Text(set, 16).c_str());
@@ -151,15 +149,16 @@ void RaidSetSection(Controller& c, Report& report) {
                     static_cast<double>(members) * static_cast<double>(largestFree) * 512.0 * 512.0 / 1e9);
         report.Line("Min Member Disk Size : %.1fGB\n", Gigabytes(smallest));
         if (c.generation3) {
-            uint8_t support = set[82];
+            uint8_t support = set[zym::kRaidSetVolumeLimit];
             report.Line("Supported Volumes    : %d\n",
                         (support & 0x80) != 0 && (support & 3) == 1 ? 128 : 16);
         }
         report.Line("Raid Set Power State : %s\n", (flags & 0x10) != 0 ? "Spun Down" : "Operating");
-        report.Line("Raid Set State       : %s\n",
-                    RaidSetStateText(flags, ReadU32(set + 24), states, allFailed).c_str());
+        report.Line(
+            "Raid Set State       : %s\n",
+            RaidSetStateText(flags, ReadLe32(set + zym::kRaidSetDegraded), states, allFailed).c_str());
         report.Line("Security Status      : %s\n",
-                    (ReadU16(set + 80) & 0x1000) != 0 ? "SED RaidSet" : "ISE Disks");
+                    (ReadLe16(set + zym::kRaidSetFlags) & 0x1000) != 0 ? "SED RaidSet" : "ISE Disks");
         report.Line("Member Disk Channels : %s\n", MemberChannelText(set, c.generation3).c_str());
     }
 }
@@ -171,37 +170,40 @@ void VolumeSetSection(Controller& c, Report& report, int model) {
     }
     report.Line("Volume Set Information \n");
     report.Line(kRule43);
-    uint32_t count = std::min<uint32_t>(ReadU32(list.data()), 256);
+    uint32_t count = std::min<uint32_t>(ReadLe32(list.data()), 256);
     for (uint32_t n = 0; n < count; ++n) {
         const uint8_t* volume = list.data() + 4 + n * zym::kVolumeListEntry + 4;
-        uint32_t volumeFlags = ReadU32(volume + 64);
-        uint8_t level = volume[55];
-        uint8_t members = volume[54];
+        uint32_t volumeFlags = ReadLe32(volume + zym::kVolumeFlags);
+        uint8_t level = volume[zym::kVolumeRaidLevel];
+        uint8_t members = volume[zym::kVolumeMembers];
         std::string state =
-            VolumeStateText(ReadU32(volume + 40), ReadU32(volume + 24), volumeFlags, ReadU32(volume + 44));
+            VolumeStateText(ReadLe32(volume + zym::kVolumeState), ReadLe32(volume + zym::kVolumeDegraded),
+                            volumeFlags, ReadLe32(volume + zym::kVolumeProgress));
         std::string stripe = level == 2 || level == 5 || level == 6
                                  ? "N.A."
-                                 : Format("%dK", static_cast<int>(ReadU32(volume + 28) / 2));
+                                 : Format("%dK", static_cast<int>(ReadLe32(volume + zym::kVolumeStripe) / 2));
         uint8_t raidSet[zym::kRaidSetSize] = {};
         if (c.library.GetRaidSetInfo(volume[zym::kVolumeRaidSet], raidSet) != zymresult::kOk) {
             break;
         }
         bool spansSets = (volumeFlags & 0x100000) != 0;
-        report.Line("Volume Set Name   : %s\n", Text(volume, 16).c_str());
-        report.Line("Volume Serial     : %s\n", Text(volume + 92, 16).c_str());
+        report.Line("Volume Set Name   : %s\n", Text(volume + zym::kVolumeName, 16).c_str());
+        report.Line("Volume Serial     : %s\n",
+                    Text(volume + zym::kVolumeSerialText, zym::kVolumeSerialTextSize).c_str());
         if (!spansSets) {
             report.Line("Raid Set Name     : %s\n", Text(raidSet, 16).c_str());
         }
-        report.Line("Volume Capacity   : %.1fGB\n", Gigabytes(ReadU64(volume + 16)));
+        report.Line("Volume Capacity   : %.1fGB\n", Gigabytes(ReadLe64(volume + zym::kVolumeCapacity)));
         report.Line("SCSI Ch/Id/Lun    : %s\n", ScsiAddressText(volume).c_str());
         report.Line("Raid Level        : %s\n", RaidLevelText(level, volumeFlags, members).c_str());
         report.Line("Stripe Size       : %s\n", stripe.c_str());
         if (spansSets) {
-            report.Line("Member Disks      : %d*%d\n", volume[84], members);
+            report.Line("Member Disks      : %d*%d\n", volume[zym::kVolumeSpannedSets], members);
         } else {
             report.Line("Member Disks      : %d\n", members);
         }
-        report.Line("Cache Mode        : %s\n", volume[52] != 0 ? "Write Back" : "Write Through");
+        report.Line("Cache Mode        : %s\n",
+                    volume[zym::kVolumeWriteBack] != 0 ? "Write Back" : "Write Through");
         report.Line("Write Protection  : %s\n", (volumeFlags & 0x4000) != 0 ? "Enabled" : "Disabled");
         if (model != 0x4468) {
             const char* encryption = (volumeFlags & 0x8000) == 0       ? "Non-Encrypted"
@@ -211,7 +213,7 @@ void VolumeSetSection(Controller& c, Report& report, int model) {
         }
         report.Line("IO Mode           : %s\n", (volumeFlags & 0x2000) != 0 ? "Direct IO" : "Cached IO");
         report.Line("Current IO Mode   : %s\n", (volumeFlags & 0x80000000u) != 0 ? "Direct IO" : "Cached IO");
-        report.Line("Tagged Queuing    : %s\n", volume[51] != 0 ? "Enabled" : "Disabled");
+        report.Line("Tagged Queuing    : %s\n", volume[zym::kVolumeTagged] != 0 ? "Enabled" : "Disabled");
         report.Line("Volume State      : %s\n", state.c_str());
     }
 }
@@ -243,32 +245,32 @@ void NvmeLines(Report& report, const uint8_t* entry) {
     uint8_t warning = entry[123];
     auto yesNo = [](bool yes) { return yes ? "Yes" : "No"; };
     report.Line("Rotation Speed                     : %s\n", "SSD");
-    report.Line("Device Temperature                 : %d C\n", ReadU16(entry + 108));
-    report.Line("NVME Revision                      : %d.%d\n", ReadU16(entry + 116), entry[115]);
+    report.Line("Device Temperature                 : %d C\n", ReadLe16(entry + 108));
+    report.Line("NVME Revision                      : %d.%d\n", ReadLe16(entry + 116), entry[115]);
     report.Line("Max Data Transfer Size             : %.0f KB\n", std::ldexp(1.0, entry[124] + 12) / 1024.0);
     report.Line("Available Spare                    : %d%%\n", entry[130]);
     report.Line("Available Spare Threshold          : %d%%\n", entry[131]);
     report.Line("Usage Percentage                   : %d%%\n", entry[132]);
-    report.Line("Warning Temperature                : %d C\n", ReadU16(entry + 138));
-    report.Line("Critical Temperature               : %d C\n", ReadU16(entry + 140));
-    report.Line("Host Read Commands                 : %lld\n", static_cast<long long>(ReadU64(entry + 178)));
-    report.Line("Host Write Commands                : %lld\n", static_cast<long long>(ReadU64(entry + 186)));
+    report.Line("Warning Temperature                : %d C\n", ReadLe16(entry + 138));
+    report.Line("Critical Temperature               : %d C\n", ReadLe16(entry + 140));
+    report.Line("Host Read Commands                 : %lld\n", static_cast<long long>(ReadLe64(entry + 178)));
+    report.Line("Host Write Commands                : %lld\n", static_cast<long long>(ReadLe64(entry + 186)));
     report.Line("Data Read                          : %.3f TB\n",
-                static_cast<double>(ReadU64(entry + 194)) * 1000.0 * 0.5 / 1e9);
+                static_cast<double>(ReadLe64(entry + 194)) * 1000.0 * 0.5 / 1e9);
     report.Line("Data Written                       : %.3f TB\n",
-                static_cast<double>(ReadU64(entry + 202)) * 1000.0 * 0.5 / 1e9);
-    report.Line("Power Cycles                       : %d\n", static_cast<int>(ReadU32(entry + 150)));
-    report.Line("Unsafe Shutdowns                   : %d\n", static_cast<int>(ReadU32(entry + 158)));
-    report.Line("Media And Data Integrity Errors    : %d\n", static_cast<int>(ReadU32(entry + 162)));
-    uint32_t hours = ReadU32(entry + 154);
+                static_cast<double>(ReadLe64(entry + 202)) * 1000.0 * 0.5 / 1e9);
+    report.Line("Power Cycles                       : %d\n", static_cast<int>(ReadLe32(entry + 150)));
+    report.Line("Unsafe Shutdowns                   : %d\n", static_cast<int>(ReadLe32(entry + 158)));
+    report.Line("Media And Data Integrity Errors    : %d\n", static_cast<int>(ReadLe32(entry + 162)));
+    uint32_t hours = ReadLe32(entry + 154);
     report.Line("Power On Hours                     : %d Days %d Hours\n", static_cast<int>(hours / 24),
                 static_cast<int>(hours % 24));
     DaysHoursMinutes(report, "Busy Time                          : %d Days %d Hours %d Minutes\n",
-                     ReadU32(entry + 146));
+                     ReadLe32(entry + 146));
     DaysHoursMinutes(report, "Operation In Warning Temperature   : %d Days %d Hours %d Minutes\n",
-                     ReadU32(entry + 166));
+                     ReadLe32(entry + 166));
     DaysHoursMinutes(report, "Operation In Critical Temperature  : %d Days %d Hours %d Minutes\n",
-                     ReadU32(entry + 170));
+                     ReadLe32(entry + 170));
     report.Line("Spare Threshold Warning\t           : %s\n", "No");
     report.Line("Temperature Warning                : %s\n", yesNo(warning & 1));
     report.Line("Reliability Warning                : %s\n", yesNo(warning & 2));
@@ -277,13 +279,13 @@ void NvmeLines(Report& report, const uint8_t* entry) {
 }
 
 void SasLines(Controller& c, Report& report, const uint8_t* entry) {
-    uint16_t speed = ReadU16(entry + 106);
+    uint16_t speed = ReadLe16(entry + 106);
     if (speed == 1) {
         report.Line("Rotation Speed                     : %s\n", "SSD");
     } else {
         report.Line("Rotation Speed                     : %d(RPM)\n", speed);
     }
-    report.Line("Device Temperature                 : %d C\n", ReadU16(entry + 108));
+    report.Line("Device Temperature                 : %d C\n", ReadLe16(entry + 108));
     static const char* const kCounters[] = {"Read Errors Receovered W/O Delay   : 0x%.16llX\n",
                                             "Read Errors Receovered W Delay     : 0x%.16llX\n",
                                             "Read Errors Receovered W Retry     : 0x%.16llX\n",
@@ -305,7 +307,7 @@ void SasLines(Controller& c, Report& report, const uint8_t* entry) {
                                             "Defect PList Block Count           : 0x%.16llX\n",
                                             "Defect GList Block Count           : 0x%.16llX\n"};
     for (size_t i = 0; i < 20; ++i) {
-        report.Line(kCounters[i], static_cast<unsigned long long>(ReadU64(entry + 114 + 8 * i)));
+        report.Line(kCounters[i], static_cast<unsigned long long>(ReadLe64(entry + 114 + 8 * i)));
     }
     // Accumulated power-on minutes from the background-scan results log page.
     std::vector<uint8_t> request(zym::kPassThroughRecordSize, 0);
@@ -319,7 +321,7 @@ void SasLines(Controller& c, Report& report, const uint8_t* entry) {
         return;
     }
     const uint8_t* page = request.data() + zym::kPassThroughData;
-    double hours = (page[4] == 0 && page[5] == 0) ? BigEndian32(page + 8) / 60.0 : 0.0;
+    double hours = (page[4] == 0 && page[5] == 0) ? ReadBe32(page + 8) / 60.0 : 0.0;
     report.Line("Power On Hours(POH)                : %.2f\n", hours);
 }
 
@@ -332,7 +334,7 @@ void DriveSection(Controller& c, Report& report) {
     report.Line(kRule63);
     std::vector<uint8_t> sensors(zym::kSensorRecordSize);
     int sensorEnclosure = -1;
-    uint32_t count = std::min<uint32_t>(ReadU32(list.data()), 320);
+    uint32_t count = std::min<uint32_t>(ReadLe32(list.data()), 320);
     for (uint32_t n = 0; n < count; ++n) {
         const uint8_t* entry = list.data() + 4 + n * zym::kDiskEntrySize;
         if (c.generation3 && entry[0] != sensorEnclosure) {
@@ -346,7 +348,7 @@ void DriveSection(Controller& c, Report& report) {
             continue;
         }
         uint8_t type = entry[79];
-        uint16_t security = ReadU16(entry + 292);
+        uint16_t security = ReadLe16(entry + 292);
         bool secure = (security & 0x20) != 0;
         std::string model = Text(entry + 2, 40);
         if (secure) {
@@ -358,7 +360,7 @@ void DriveSection(Controller& c, Report& report) {
                                                         : "NORMAL";
         if (c.generation3) {
             std::string kind = Format("%s(%llX)", (type & 1) != 0 ? "SATA" : "SAS",
-                                      static_cast<unsigned long long>(ReadU64(entry + 98)));
+                                      static_cast<unsigned long long>(ReadLe64(entry + 98)));
             report.Line("Device Type                        : %s\n", kind.c_str());
             std::string slotName = entry[1] < zym::kSensorMaxSlots
                                        ? SensorName(sensors.data(), zym::kSensorSlotNames, entry[1])
@@ -371,7 +373,7 @@ void DriveSection(Controller& c, Report& report) {
         report.Line("Model Name                         : %s\n", model.c_str());
         report.Line("Serial Number                      : %s\n", Text(entry + 42, 20).c_str());
         report.Line("Firmware Rev.                      : %s\n", Text(entry + 62, 8).c_str());
-        report.Line("Disk Capacity                      : %.1fGB\n", Gigabytes(ReadU64(entry + 70)));
+        report.Line("Disk Capacity                      : %.1fGB\n", Gigabytes(ReadLe64(entry + 70)));
         report.Line("Device State                       : %s\n", state);
         if (secure) {
             report.Line("Security Capability                : %s\n",
@@ -383,8 +385,8 @@ void DriveSection(Controller& c, Report& report) {
             report.Line("Security Capability                : %s\n", "N.A.");
             report.Line("Security State                     : %s\n", "N.A.");
         }
-        report.Line("Timeout Count                      : %d\n", static_cast<int>(ReadU32(entry + 94)));
-        report.Line("Media Error Count                  : %d\n", static_cast<int>(ReadU32(entry + 90)));
+        report.Line("Timeout Count                      : %d\n", static_cast<int>(ReadLe32(entry + 94)));
+        report.Line("Media Error Count                  : %d\n", static_cast<int>(ReadLe32(entry + 90)));
         if (!c.generation3 || (type & 1) != 0) {
             SataLines(report, entry);
         } else if ((type & 0x40) != 0) {
@@ -403,7 +405,7 @@ void EnclosureMonitor(Controller& c, Report& report) {
     const uint8_t* r = record.data();
     auto section = [&](int number) { return zym::SensorSection(number); };
     auto value = [&](int number, size_t i) {
-        return ReadU32(r + section(number) + zym::kSensorValuesOffset + 4 * i);
+        return ReadLe32(r + section(number) + zym::kSensorValuesOffset + 4 * i);
     };
     auto name = [&](int number, size_t i) {
         return SensorName(r, section(number) + zym::kSensorNamesOffset, i);
@@ -424,7 +426,7 @@ void EnclosureMonitor(Controller& c, Report& report) {
             report.Line("  %-32s : %2.3lf V\n", name(1, i).c_str(), value(1, i) / 1000.0);
         }
         auto backupName = [&](size_t i) { return SensorName(r, zym::kSensorBackupNames, i); };
-        auto backupValue = [&](size_t i) { return ReadU32(r + zym::kSensorBackupValues + 4 * i); };
+        auto backupValue = [&](size_t i) { return ReadLe32(r + zym::kSensorBackupValues + 4 * i); };
         if (r[zym::kSensorBackupCount] == 1) {
             uint32_t v = backupValue(0);
             if (v == 0xFF) {
@@ -436,7 +438,7 @@ void EnclosureMonitor(Controller& c, Report& report) {
             }
         } else if (r[zym::kSensorBackupCount] == 5) {
             report.Line("  %-32s : (%s)%2.3lf V\n", backupName(0).c_str(),
-                        ReadU32(r + zym::kSensorBackupCharging) != 0 ? "Charging" : "Charged",
+                        ReadLe32(r + zym::kSensorBackupCharging) != 0 ? "Charging" : "Charged",
                         backupValue(0) / 1000.0);
             for (size_t i = 1; i < 4; ++i) {
                 report.Line("  %-32s : %u\n", backupName(i).c_str(), backupValue(i));
@@ -481,9 +483,9 @@ void EnclosureMonitor(Controller& c, Report& report) {
 }
 
 std::vector<uint16_t> MonitorValues(const uint8_t* record) {
-    std::vector<uint16_t> values(std::min<size_t>(ReadU16(record), (zym::kHardwareMonitorSize - 2) / 2));
+    std::vector<uint16_t> values(std::min<size_t>(ReadLe16(record), (zym::kHardwareMonitorSize - 2) / 2));
     for (size_t i = 0; i < values.size(); ++i) {
-        values[i] = ReadU16(record + 2 + 2 * i);
+        values[i] = ReadLe16(record + 2 + 2 * i);
     }
     return values;
 }
@@ -504,11 +506,11 @@ void OlderMonitor(Controller& c, Report& report) {
         report.Line(kRule43);
         report.Line("Controller Temp : %d (Celsius)\n", l[22]);
         report.Line("BackPlane Temp  : %d (Celsius)\n", l[23]);
-        report.Line("Fan Speed (RPM) : %d\n", ReadU16(l + 4));
-        report.Line("Power +12.00V   : %2.3lf\n", ReadU16(l + 8) / 1000.0);
-        report.Line("Power +5.00V    : %2.3lf\n", ReadU16(l + 12) / 1000.0);
-        report.Line("Power +3.30V    : %2.3lf\n", ReadU16(l + 16) / 1000.0);
-        report.Line("Power +1.50V    : %2.3lf\n", ReadU16(l + 20) / 1000.0);
+        report.Line("Fan Speed (RPM) : %d\n", ReadLe16(l + 4));
+        report.Line("Power +12.00V   : %2.3lf\n", ReadLe16(l + 8) / 1000.0);
+        report.Line("Power +5.00V    : %2.3lf\n", ReadLe16(l + 12) / 1000.0);
+        report.Line("Power +3.30V    : %2.3lf\n", ReadLe16(l + 16) / 1000.0);
+        report.Line("Power +1.50V    : %2.3lf\n", ReadLe16(l + 20) / 1000.0);
         return;
     }
 
@@ -675,11 +677,11 @@ std::string MemberChannelText(const uint8_t* raidSet, bool generation3) {
     std::string text;
     size_t members = std::min<size_t>(raidSet[zym::kRaidSetMemberCount], 32);
     for (size_t i = 0; i < members; ++i) {
-        uint8_t channel = raidSet[28 + i];
+        uint8_t channel = raidSet[zym::kRaidSetMemberSlots + i];
         if (channel == 255) {
             text += "x.";
         } else if (generation3) {
-            text += Format("E%dS%d.", raidSet[240 + i] + 1, channel + 1);
+            text += Format("E%dS%d.", raidSet[zym::kRaidSetEnclosures + i] + 1, channel + 1);
         } else if (channel < 9) {
             text += static_cast<char>('1' + channel);
         } else {
@@ -690,18 +692,20 @@ std::string MemberChannelText(const uint8_t* raidSet, bool generation3) {
 }
 
 std::string ScsiAddressText(const uint8_t* volume) {
-    uint8_t channel = volume[48];
-    if ((channel & 0x80) == 0) {
-        return Format("%02d/%02d/%02d", channel, volume[49], volume[50]);
+    uint8_t channel = volume[zym::kVolumeChannel];
+    uint8_t target = volume[zym::kVolumeTarget];
+    uint8_t lun = volume[zym::kVolumeLun];
+    if ((channel & zym::kVolumeOnChannelMask) == 0) {
+        return Format("%02d/%02d/%02d", channel, target, lun);
     }
-    uint32_t mask = ReadU32(volume + 88);
+    uint32_t mask = ReadLe32(volume + zym::kVolumeChannelMask);
     std::string channels;
     for (int bit = 0; bit < 32; ++bit) {
         if ((mask >> bit) & 1) {
             channels.append(channels.empty() ? "" : "&").append(std::to_string(bit));
         }
     }
-    return Format("%s/%02d/%02d", channels.c_str(), volume[49], volume[50]);
+    return Format("%s/%02d/%02d", channels.c_str(), target, lun);
 }
 
 std::string ReportFileName(int index, int counter) {

@@ -5,11 +5,13 @@
 #include <cstring>
 #include <iterator>
 
+#include "ByteOrder.h"
+#include "FixedText.h"
+#include "ZymProtocol.h"
+
 namespace {
 
 constexpr size_t kLineLimit = 1023;
-constexpr size_t kObjectNameOffset = 16;
-constexpr size_t kObjectNameSize = 16;
 
 enum EventType : uint8_t {
     kNoEvent = 0,
@@ -179,8 +181,7 @@ bool ChangesDevices(uint8_t type, uint8_t code) {
 }
 
 std::string ObjectName(const uint8_t* record) {
-    const char* name = reinterpret_cast<const char*>(record + kObjectNameOffset);
-    return std::string(name, strnlen(name, kObjectNameSize));
+    return ReadFixedText(record + zym::kEventName, zym::kEventNameSize);
 }
 
 std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
@@ -214,8 +215,7 @@ platform::EventType EventLevelLogType(int level) {
 }
 
 std::string EventTimeText(const uint8_t* record) {
-    uint32_t stamp = static_cast<uint32_t>(record[4]) | (static_cast<uint32_t>(record[5]) << 8) |
-                     (static_cast<uint32_t>(record[6]) << 16) | (static_cast<uint32_t>(record[7]) << 24);
+    uint32_t stamp = ReadLe32(record + zym::kEventTime);
     if (stamp & 0x80000000u) {
         return Format("%d-%d-%d  %d:%d:%d", static_cast<int>((stamp >> 22) & 0x1F) + 2000,
                       static_cast<int>((stamp >> 27) & 0xF), static_cast<int>((stamp >> 17) & 0x1F),
@@ -229,9 +229,9 @@ std::string EventTimeText(const uint8_t* record) {
 
 ClassifiedEvent ClassifyEvent(const uint8_t* record, const EventSource& source) {
     ClassifiedEvent event;
-    event.type = record[0];
-    event.code = record[1];
-    const uint8_t parameter = record[2];
+    event.type = record[zym::kEventType];
+    event.code = record[zym::kEventCode];
+    const uint8_t parameter = record[zym::kEventParameter];
     if (event.type == kNoEvent || event.type > kStatus) {
         return event;
     }

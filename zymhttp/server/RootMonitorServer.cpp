@@ -1,7 +1,9 @@
 // The root monitor: answers the tray manager's service summary on UDP 7890.
 #include <cstring>
 
+#include "ByteOrder.h"
 #include "CBaseHttpProxyServer.h"
+#include "MonitorClient.h"
 #include "ZymFrame.h"
 
 namespace {
@@ -9,17 +11,15 @@ constexpr size_t kRootMonitorBuffer = 1024;
 }
 
 std::vector<uint8_t> CBaseHttpProxyServer::BuildServiceSummary() {
-    uint8_t payload[9] = {};
+    uint8_t payload[kSummarySize] = {};
     if (m_state == kServerRunning) {
         uint16_t proxyPort = static_cast<uint16_t>(m_rootHttpPort + 1);
         uint16_t monitorPort = static_cast<uint16_t>(m_monitorBasePort + 1);
         uint32_t binding = m_bindingAddress;  // network byte order already
-        payload[0] = static_cast<uint8_t>(GetControllerCount());
-        payload[1] = static_cast<uint8_t>(proxyPort & 0xFF);
-        payload[2] = static_cast<uint8_t>(proxyPort >> 8);
-        payload[3] = static_cast<uint8_t>(monitorPort & 0xFF);
-        payload[4] = static_cast<uint8_t>(monitorPort >> 8);
-        std::memcpy(payload + 5, &binding, 4);
+        payload[kSummaryCount] = static_cast<uint8_t>(GetControllerCount());
+        WriteLe16(payload + kSummaryProxyPort, proxyPort);
+        WriteLe16(payload + kSummaryMonitorPort, monitorPort);
+        std::memcpy(payload + kSummaryBinding, &binding, 4);
     }
     return BuildFrame(payload, sizeof(payload));
 }

@@ -1,13 +1,14 @@
 #include "CommandCatalog.h"
 
-#include <arpa/inet.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
+#include "ByteOrder.h"
 #include "CStrUtil.h"
+#include "FixedText.h"
+#include "Ipv4Text.h"
 #include "SettingsItemMap.h"
 #include "ZymProtocol.h"
 
@@ -242,20 +243,6 @@ size_t DataLength(const DirectCommand& command) {
     return command.block == B::kSignedNu ? std::max(length, kSignedPadded) : length;
 }
 
-void PutNumber(uint8_t* at, uint64_t value, size_t size) {
-    for (size_t i = 0; i < size; ++i) {
-        at[i] = static_cast<uint8_t>(value >> (8 * i));
-    }
-}
-
-uint64_t GetNumber(const uint8_t* at, size_t size) {
-    uint64_t value = 0;
-    for (size_t i = 0; i < size; ++i) {
-        value |= static_cast<uint64_t>(at[i]) << (8 * i);
-    }
-    return value;
-}
-
 bool EncodeField(const CommandField& field, const CommandArg& arg, uint8_t* at) {
     size_t size = FieldSize(field);
     switch (field.type) {
@@ -266,7 +253,7 @@ bool EncodeField(const CommandField& field, const CommandArg& arg, uint8_t* at) 
             if (!arg.text.empty() || arg.number < field.min || arg.number > field.max) {
                 return false;
             }
-            PutNumber(at, arg.number, size);
+            WriteLeN(at, arg.number, size);
             return true;
         case F::kText:
             // Room for the terminating zero the firmware expects.
@@ -283,11 +270,11 @@ bool EncodeField(const CommandField& field, const CommandArg& arg, uint8_t* at) 
             std::memcpy(at, arg.text.data(), arg.text.size());
             return true;
         case F::kIpv4: {
-            in_addr address{};
-            if (inet_pton(AF_INET, arg.text.c_str(), &address) != 1) {
+            uint8_t address[4];
+            if (!ParseIpv4Text(arg.text, address)) {
                 return false;
             }
-            std::memcpy(at, &address, 4);
+            std::memcpy(at, address, sizeof(address));
             return true;
         }
         case F::kBytes: {
@@ -306,17 +293,13 @@ CommandArg DecodeField(const CommandField& field, const uint8_t* at) {
     size_t size = FieldSize(field);
     switch (field.type) {
         case F::kText:
-            return std::string(reinterpret_cast<const char*>(at),
-                               strnlen(reinterpret_cast<const char*>(at), size));
+            return ReadFixedText(at, size);
         case F::kPassword: {
             std::string text(reinterpret_cast<const char*>(at), size);
             return text.substr(0, text.find_last_not_of(' ') + 1);
         }
-        case F::kIpv4: {
-            char text[INET_ADDRSTRLEN] = {};
-            inet_ntop(AF_INET, at, text, sizeof(text));
-            return std::string(text);
-        }
+        case F::kIpv4:
+            return FormatIpv4Text(at);
         case F::kBytes: {
             size_t used = size;
             while (used > 0 && at[used - 1] == 0) {
@@ -325,7 +308,7 @@ CommandArg DecodeField(const CommandField& field, const uint8_t* at) {
             return CStrUtil::HexText(at, used);
         }
         default:
-            return GetNumber(at, size);
+            return ReadLeN(at, size);
     }
 }
 

@@ -3,22 +3,19 @@
 #include <algorithm>
 #include <cstring>
 
+#include "ByteOrder.h"
+
 namespace zym {
 
 namespace {
 
+// Callers check the record's length before they read a field.
 void Put32(std::vector<uint8_t>& bytes, size_t at, uint32_t value) {
-    for (size_t i = 0; i < 4; ++i) {
-        bytes[at + i] = static_cast<uint8_t>(value >> (8 * i));
-    }
+    WriteLe32(bytes.data() + at, value);
 }
 
 uint32_t Get32(const std::vector<uint8_t>& bytes, size_t at) {
-    uint32_t value = 0;
-    for (size_t i = 0; i < 4; ++i) {
-        value |= static_cast<uint32_t>(bytes[at + i]) << (8 * i);
-    }
-    return value;
+    return ReadLe32(bytes.data() + at);
 }
 
 constexpr size_t kScsiRequestHeader = 32;
@@ -106,15 +103,14 @@ bool DecodeNvmeQuery(const std::vector<uint8_t>& bytes, NvmeQuery& query) {
 
 std::vector<uint8_t> EncodeNvmeQueryReply(uint16_t vendorId) {
     std::vector<uint8_t> bytes(kNvmeQueryReplySize, 0);
-    Put32(bytes, 0, kNvmeDescriptorVersion);
-    Put32(bytes, 4, kNvmeDescriptorVersion);
+    Put32(bytes, kNvmeQueryReplyVersion, kNvmeDescriptorVersion);
+    Put32(bytes, kNvmeQueryReplySizeField, kNvmeDescriptorVersion);
     Put32(bytes, 8, 3);  // NVMe
     Put32(bytes, 12, 1);
     Put32(bytes, 16, 1);
-    Put32(bytes, 24, kNvmeDataOffset);
-    Put32(bytes, 28, kNvmeIdentifySize);
-    bytes[8 + kNvmeDataOffset] = static_cast<uint8_t>(vendorId);
-    bytes[8 + kNvmeDataOffset + 1] = static_cast<uint8_t>(vendorId >> 8);
+    Put32(bytes, kNvmeQueryReplyDataOffset, kNvmeDataOffset);
+    Put32(bytes, kNvmeQueryReplyDataLength, kNvmeIdentifySize);
+    WriteLe16(bytes.data() + kNvmeQueryReplyData, vendorId);
     return bytes;
 }
 

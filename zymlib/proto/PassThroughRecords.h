@@ -51,6 +51,13 @@ constexpr uint32_t kNvmeDescriptorVersion = 48;
 constexpr uint32_t kNvmeDataOffset = 40;  // from the protocol-specific part, at byte 8
 constexpr uint32_t kNvmeIdentifySize = 4096;
 constexpr size_t kNvmeQueryReplySize = 8 + kNvmeDataOffset + kNvmeIdentifySize;  // 4144
+// Fields of the query reply: the two version words, the data's offset and length in the
+// protocol-specific part, and the identify data (the PCI vendor id first).
+constexpr size_t kNvmeQueryReplyVersion = 0;
+constexpr size_t kNvmeQueryReplySizeField = 4;
+constexpr size_t kNvmeQueryReplyDataOffset = 24;
+constexpr size_t kNvmeQueryReplyDataLength = 28;
+constexpr size_t kNvmeQueryReplyData = 8 + kNvmeDataOffset;
 
 struct NvmeQuery {
     uint32_t propertyId = kNvmePropertyId;

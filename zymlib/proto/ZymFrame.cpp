@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "ByteOrder.h"
+
 uint8_t FrameChecksum(const uint8_t* data, size_t length) {
     uint8_t sum = 0;
     for (size_t i = 0; i < length; ++i) {
@@ -12,8 +14,7 @@ uint8_t FrameChecksum(const uint8_t* data, size_t length) {
 
 std::vector<uint8_t> BuildFrame(const uint8_t* payload, size_t length) {
     std::vector<uint8_t> frame(kFrameSignature, kFrameSignature + 3);
-    frame.push_back(static_cast<uint8_t>(length & 0xFF));
-    frame.push_back(static_cast<uint8_t>((length >> 8) & 0xFF));
+    AppendLe16(frame, static_cast<uint16_t>(length));
     frame.insert(frame.end(), payload, payload + length);
     frame.push_back(FrameChecksum(frame.data() + 3, frame.size() - 3));
     return frame;
@@ -34,7 +35,7 @@ bool IsWholeFrame(const uint8_t* data, size_t length) {
     if (length < kFrameOverhead || std::memcmp(data, kFrameSignature, 3) != 0) {
         return false;
     }
-    size_t payloadLength = static_cast<size_t>(data[3] | (data[4] << 8));
+    size_t payloadLength = ReadLe16(data + kFrameLength);
     return payloadLength + kFrameOverhead == length;
 }
 
@@ -42,10 +43,10 @@ bool IsValidAnswer(const uint8_t* data, size_t length) {
     if (length < kFrameOverhead || std::memcmp(data, kFrameSignature, 3) != 0) {
         return false;
     }
-    int16_t payloadLength = static_cast<int16_t>(data[3] | (data[4] << 8));
+    int16_t payloadLength = static_cast<int16_t>(ReadLe16(data + kFrameLength));
     if (payloadLength < 0 || static_cast<size_t>(payloadLength) > length - kFrameOverhead) {
         return false;
     }
-    size_t checksumAt = 5 + static_cast<size_t>(payloadLength);
+    size_t checksumAt = kFrameCode + static_cast<size_t>(payloadLength);
     return data[checksumAt] == FrameChecksum(data + 3, checksumAt - 3);
 }

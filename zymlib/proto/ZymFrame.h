@@ -9,6 +9,15 @@
 
 constexpr uint8_t kFrameSignature[3] = {0x5E, 0x01, 0x61};
 constexpr size_t kFrameOverhead = 6;  // signature, length, checksum
+// Where the fields lie: the length (16-bit little-endian), the command code (or, in a
+// reply, its first byte), then the command's data.
+constexpr size_t kFrameLength = 3;
+constexpr size_t kFrameCode = 5;
+constexpr size_t kFrameData = 6;
+// A web reply longer than a 16-bit length has kFrameExtendedMark as its length and the real
+// payload length, 24-bit little-endian, over the first three payload bytes.
+constexpr uint16_t kFrameExtendedMark = 0xFFFF;
+constexpr size_t kFrameExtendedLength = 5;
 
 // Sum modulo 256 of the bytes.
 uint8_t FrameChecksum(const uint8_t* data, size_t length);

@@ -27,6 +27,22 @@ constexpr uint8_t kCmdSystemInfo = 0x23;
 constexpr uint8_t kCmdClearEvents = 0x24;
 constexpr uint8_t kCmdEventTrap = 0x25;
 constexpr uint8_t kCmdRawPassThrough = 0xEE;  // never on the wire: the library's raw transaction
+// Codes the library treats specially by name; the command catalogue has the rest.
+constexpr uint8_t kCmdChangePassword = 0x10;
+constexpr uint8_t kCmdBeginFirmwareUpdate = 0x11;
+constexpr uint8_t kCmdWriteFirmwareBlock = 0x12;
+constexpr uint8_t kCmdLocateSlot = 0x15;
+constexpr uint8_t kCmdCommitFirmwareUpdate = 0x17;
+constexpr uint8_t kCmdCreateRaidSet = 0x30;
+constexpr uint8_t kCmdResetSlot = 0x32;
+constexpr uint8_t kCmdReadDiagnosticLog = 0x36;
+constexpr uint8_t kCmdSetEnclosurePassword = 0xEF;
+constexpr uint8_t kCmdGetExpanderStatus = 0xF4;
+constexpr uint8_t kCmdResetExpander = 0xF5;
+// Reserved raw codes next to kCmdRawPassThrough: the library marks their requests for
+// the transport (kRequestReservedRaw) and sends them framed.
+constexpr uint8_t kCmdReservedRawEC = 0xEC;
+constexpr uint8_t kCmdReservedRawED = 0xED;
 
 // Sub-commands of kCmdSigned.
 constexpr uint8_t kSubSetHostAddress = 0x01;
@@ -115,6 +131,8 @@ constexpr size_t kEventPageSize = 512;
 // Signed data block fields (offsets from the start of the command data).
 constexpr size_t kSignedSignature = 1;  // 8
 constexpr size_t kSignedSubCommand = 9;
+constexpr size_t kSignedWriteFlag = 10;  // kSignedWriteOne in a settings write, 0 in a page read
+constexpr uint8_t kSignedWriteOne = 0x01;
 constexpr size_t kSignedHostAddress = 11;  // 4, network order
 constexpr size_t kSignedPageNumber = 11;
 constexpr size_t kSignedWrite32Address = 11;  // 4
@@ -159,22 +177,31 @@ constexpr size_t kVolumeTagged = 51;
 constexpr size_t kVolumeWriteBack = 52;
 constexpr size_t kVolumeMembers = 54;
 constexpr size_t kVolumeRaidLevel = 55;
-constexpr size_t kVolumeFlags = 64;         // 4
-constexpr size_t kVolumeSerial = 68;        // 16, extended
-constexpr size_t kVolumeSpannedSets = 84;   // extended
-constexpr size_t kVolumeReplyExtText = 94;  // 16, extended, channel other than 0x80
+constexpr size_t kVolumeFlags = 64;           // 4
+constexpr size_t kVolumeSerial = 68;          // 16, extended
+constexpr size_t kVolumeSpannedSets = 84;     // extended
+constexpr size_t kVolumeReplyExtText = 94;    // 16, extended, channel other than 0x80
+constexpr size_t kVolumeReplyMaskText = 100;  // 16, extended, channel 0x80
+// The library's converted record keeps the serial text at one place whatever the reply's
+// layout, after the channel mask of a volume on several channels (channel 0x80).
+constexpr size_t kVolumeChannelMask = 88;  // 4
+constexpr size_t kVolumeSerialText = 92;   // 16
+constexpr size_t kVolumeSerialTextSize = 16;
+constexpr uint8_t kVolumeOnChannelMask = 0x80;
 
 // Event record fields.
 constexpr size_t kEventType = 0;
 constexpr size_t kEventCode = 1;
 constexpr size_t kEventParameter = 2;
-constexpr size_t kEventTime = 4;   // 4; bit 31 marks a packed calendar time
-constexpr size_t kEventName = 16;  // 16
+constexpr size_t kEventTime = 4;  // 4; bit 31 marks a packed calendar time
+constexpr size_t kEventName = 16;
+constexpr size_t kEventNameSize = 16;
 constexpr uint32_t kEventTimePacked = 0x80000000;
 
 // Driver message channel: SRB_IO_CONTROL header and control codes.
 constexpr size_t kSrbHeaderSize = 28;
-constexpr size_t kSrbSignature = 4;  // 8, zero-padded
+constexpr size_t kSrbHeaderLength = 0;  // 4, the header's own size
+constexpr size_t kSrbSignature = 4;     // 8, zero-padded
 constexpr size_t kSrbTimeout = 12;
 constexpr size_t kSrbControlCode = 16;
 constexpr size_t kSrbReturnCode = 20;

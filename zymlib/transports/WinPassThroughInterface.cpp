@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "ByteOrder.h"
 #include "Clock.h"
+#include "ZymFrame.h"
 #include "ZymProtocol.h"
 
 namespace {
@@ -17,8 +19,6 @@ constexpr uint32_t kTransferLength = 2048;
 constexpr uint32_t kProbeLength = 512;
 constexpr uint32_t kReadTimeout = 60;
 constexpr uint32_t kWriteTimeout = 10;
-constexpr uint8_t kGeneration3Flag = 0x10;
-constexpr uint8_t kFramePrefix[3] = {0x5E, 0x01, 0x61};
 constexpr int kNvmeReadAttempts = 10;
 constexpr unsigned kNvmeRetryPauseMs = 100;
 
@@ -50,8 +50,8 @@ bool IsTunnelCommand(uint8_t command) {
 }
 
 void StatusFrame(uint8_t* out, uint8_t status) {
-    const uint8_t frame[7] = {0x5E, 0x01, 0x61, 0x01, 0x00, status, static_cast<uint8_t>(status + 1)};
-    std::memcpy(out, frame, sizeof(frame));
+    std::vector<uint8_t> frame = BuildFrame({status});
+    std::memcpy(out, frame.data(), frame.size());
 }
 
 }  // namespace
@@ -231,7 +231,7 @@ int WinScsiInterface::WriteChunk(ZymIoRequest& request) {
 int WinScsiInterface::ReadChunk(ZymIoRequest& request) {
     zym::ScsiRequest read = AddressedRequest();
     std::array<uint8_t, 10> cdb =
-        ReadCdb(request.sendData, request.sendLength, (request.flags & kGeneration3Flag) != 0);
+        ReadCdb(request.sendData, request.sendLength, (request.flags & kRequestGeneration3) != 0);
     std::copy(cdb.begin(), cdb.end(), read.cdb.begin());
     read.transferLength = kTransferLength;
     read.timeoutSeconds = kReadTimeout;
@@ -261,7 +261,10 @@ int WinScsiInterface::ReadChunk(ZymIoRequest& request) {
 int WinScsiInterface::TunnelTransact(ZymIoRequest& request) {
     // Every packet is written before the first read; each is one WRITE BUFFER.
     auto packetLength = [](const uint8_t* packet, int32_t left) {
-        return left >= 5 ? std::min<int32_t>(left, (packet[3] | packet[4] << 8) + 6) : left;
+        return left >= static_cast<int32_t>(kFrameCode)
+                   ? std::min<int32_t>(left,
+                                       ReadLe16(packet + kFrameLength) + static_cast<int32_t>(kFrameOverhead))
+                   : left;
     };
     int written = WriteInChunks(
         request, packetLength, [this](ZymIoRequest& chunk) { return WriteChunk(chunk); },
@@ -282,7 +285,7 @@ int WinScsiInterface::TunnelTransact(ZymIoRequest& request) {
             }
             // The reply comes without its prefix; until its length field
             // reads non-zero, nothing has come.
-            std::memcpy(chunk.recvData, kFramePrefix, 3);
+            std::memcpy(chunk.recvData, kFrameSignature, sizeof(kFrameSignature));
             ZymIoRequest body = chunk;
             body.recvData = chunk.recvData + 3;
             body.recvCapacity = chunk.recvCapacity - 3;
@@ -316,7 +319,7 @@ int WinScsiInterface::Transact(ZymIoRequest& request) {
             if (count + 3 > request.recvCapacity) {
                 result = 0;
             } else {
-                std::memcpy(request.recvData, kFramePrefix, 3);
+                std::memcpy(request.recvData, kFrameSignature, sizeof(kFrameSignature));
                 std::memcpy(request.recvData + 3, body.data(), static_cast<size_t>(count));
                 result = count + 3;
             }
@@ -343,18 +346,16 @@ bool WinNvmeInterface::Open(int port) {
     std::vector<uint8_t> reply(zym::kNvmeQueryReplySize);
     size_t returned = 0;
     uint32_t error = 0;
-    auto word = [&](size_t at) {
-        uint32_t value = 0;
-        std::memcpy(&value, reply.data() + at, 4);
-        return value;
-    };
+    auto word = [&](size_t at) { return ReadLe32(reply.data() + at); };
     bool accepted = m_device.IoControl(zym::kIoctlStorageQueryProperty, query.data(), query.size(),
                                        reply.data(), reply.size(), returned, error) &&
-                    returned >= 32 && word(0) == zym::kNvmeDescriptorVersion &&
-                    word(4) == zym::kNvmeDescriptorVersion && word(24) <= zym::kNvmeDataOffset &&
-                    word(28) >= zym::kNvmeIdentifySize && returned >= 8 + word(24) + 2;
+                    returned >= 32 && word(zym::kNvmeQueryReplyVersion) == zym::kNvmeDescriptorVersion &&
+                    word(zym::kNvmeQueryReplySizeField) == zym::kNvmeDescriptorVersion &&
+                    word(zym::kNvmeQueryReplyDataOffset) <= zym::kNvmeDataOffset &&
+                    word(zym::kNvmeQueryReplyDataLength) >= zym::kNvmeIdentifySize &&
+                    returned >= 8 + word(zym::kNvmeQueryReplyDataOffset) + 2;
     if (accepted) {
-        uint16_t vendor = static_cast<uint16_t>(reply[8 + word(24)] | reply[8 + word(24) + 1] << 8);
+        uint16_t vendor = ReadLe16(reply.data() + 8 + word(zym::kNvmeQueryReplyDataOffset));
         accepted = vendor == zym::kMakerPciVendorId;
     }
     if (!accepted || !m_mutex.Create("Global\\SynIoctlMutex" + std::to_string(port))) {
@@ -394,7 +395,7 @@ int WinNvmeInterface::ReadChunk(ZymIoRequest& request) {
         if (Command(command, command.cdw11, data) && data.size() >= 2) {
             // The data starts with the length of the reply bytes that follow; never more is
             // copied than came, nor than the caller has room for.
-            size_t length = static_cast<size_t>(data[0] | data[1] << 8);
+            size_t length = ReadLe16(data.data());
             size_t count = std::min({length, data.size() - 2, static_cast<size_t>(request.recvCapacity)});
             if (count > 0) {
                 std::memcpy(request.recvData, data.data() + 2, count);

@@ -13,7 +13,9 @@
 #include "ZymInterface.h"
 #include "ZymProtocol.h"
 
-// SRB_IO_CONTROL, the header every miniport message starts with.
+// SRB_IO_CONTROL, the header every miniport message starts with; copied whole, so its
+// numbers are in the host's order, which the driver shares (the simulator reads the same
+// offsets little-endian).
 struct SrbIoControl {
     uint32_t headerLength;
     uint8_t signature[8];
@@ -22,8 +24,13 @@ struct SrbIoControl {
     uint32_t returnCode;
     uint32_t length;
 };
-static_assert(sizeof(SrbIoControl) == 28, "SRB_IO_CONTROL is 28 bytes");
-static_assert(offsetof(SrbIoControl, controlCode) == 16 && offsetof(SrbIoControl, length) == 24);
+static_assert(sizeof(SrbIoControl) == zym::kSrbHeaderSize, "SRB_IO_CONTROL is 28 bytes");
+static_assert(offsetof(SrbIoControl, headerLength) == zym::kSrbHeaderLength);
+static_assert(offsetof(SrbIoControl, signature) == zym::kSrbSignature);
+static_assert(offsetof(SrbIoControl, timeout) == zym::kSrbTimeout);
+static_assert(offsetof(SrbIoControl, controlCode) == zym::kSrbControlCode);
+static_assert(offsetof(SrbIoControl, returnCode) == zym::kSrbReturnCode);
+static_assert(offsetof(SrbIoControl, length) == zym::kSrbLength);
 
 // Device handle, named mutex and the shared open/probe sequence of both drivers.
 class WinZymIoctlBase : public ZymInterface {

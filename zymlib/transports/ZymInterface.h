@@ -10,6 +10,18 @@ constexpr int kTransportReadFailed = -2;
 constexpr int kTransportResend = -4;
 constexpr int kTransportNoReply = -7;
 constexpr int kTransportNotWritten = -8;
+// Codes no transport of this build returns; the library maps them all the same.
+constexpr int kTransportBusy = -3;
+constexpr int kTransportTimedOut = -5;
+constexpr int kTransportNoRequest = -6;  // Dispatch without a request
+constexpr int kTransportDetailed = -9;
+
+// Marks in ZymIoRequest::flags. The transports read only kRequestGeneration3; the others
+// tell a transport which kind of command it carries.
+constexpr uint32_t kRequestHttpTunnel = 0x1;
+constexpr uint32_t kRequestReservedRaw = 0x4;  // the reserved raw codes 0xEC and 0xED
+constexpr uint32_t kRequestRaw = 0x8;          // the raw transaction, and 0xEC
+constexpr uint32_t kRequestGeneration3 = 0x10;
 
 // One transaction's request, filled by the library and handed to every transport operation.
 struct ZymIoRequest {

@@ -6,6 +6,7 @@
 #include <set>
 #include <sstream>
 
+#include "ByteOrder.h"
 #include "CStrUtil.h"
 #include "ControlServer.h"
 #include "KeyFile.h"
@@ -148,11 +149,16 @@ std::string SnmpTrap(CController& controller, const CWords& words) {
         return Error("address longer than 48 characters");
     }
     int index = static_cast<int>(slot) - 1;
+    auto PortBytes = [](uint16_t value) {
+        std::vector<uint8_t> bytes;
+        AppendLe16(bytes, value);
+        return bytes;
+    };
     std::array<uint8_t, 4> ip{};
     ParseIp(address, ip);
     std::vector<std::pair<int, std::vector<uint8_t>>> items{
         {setting::kTrapIp1 + index, {ip.begin(), ip.end()}},
-        {setting::kTrapPort1 + index, {static_cast<uint8_t>(port & 0xFF), static_cast<uint8_t>(port >> 8)}},
+        {setting::kTrapPort1 + index, PortBytes(static_cast<uint16_t>(port))},
         {setting::kTrapLevel, {static_cast<uint8_t>(level)}},
     };
     // Class 1 has neither the address texts nor the SNMPv3 flag.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "ByteOrder.h"
 #include "MiniportDriver.h"
 #include "PassThroughDevices.h"
 #include "SasDriver.h"
@@ -10,17 +11,6 @@
 namespace zymsim {
 
 namespace {
-
-uint32_t GetU32(const uint8_t* bytes) {
-    return static_cast<uint32_t>(bytes[0]) | (static_cast<uint32_t>(bytes[1]) << 8) |
-           (static_cast<uint32_t>(bytes[2]) << 16) | (static_cast<uint32_t>(bytes[3]) << 24);
-}
-
-void PutU32(uint8_t* bytes, uint32_t value) {
-    for (int i = 0; i < 4; ++i) {
-        bytes[i] = static_cast<uint8_t>(value >> (8 * i));
-    }
-}
 
 platform::DeviceReply Failure(uint32_t error) {
     platform::DeviceReply reply;
@@ -62,18 +52,19 @@ bool ParseSrbMessage(const platform::DeviceRequest& request, SrbMessage& message
         return false;
     }
     const std::vector<uint8_t>& input = request.input;
-    if (input.size() < zym::kSrbHeaderSize || GetU32(input.data()) != zym::kSrbHeaderSize ||
+    if (input.size() < zym::kSrbHeaderSize ||
+        ReadLe32(input.data() + zym::kSrbHeaderLength) != zym::kSrbHeaderSize ||
         request.outputCapacity < zym::kSrbHeaderSize) {
         failure = Failure(platform::kErrorInvalidParameter);
         return false;
     }
-    size_t length = GetU32(input.data() + zym::kSrbLength);
+    size_t length = ReadLe32(input.data() + zym::kSrbLength);
     if (length > input.size() - zym::kSrbHeaderSize) {
         failure = Failure(platform::kErrorInvalidParameter);
         return false;
     }
     std::copy_n(input.begin(), zym::kSrbHeaderSize, message.header.begin());
-    message.controlCode = GetU32(input.data() + zym::kSrbControlCode);
+    message.controlCode = ReadLe32(input.data() + zym::kSrbControlCode);
     message.data = input.data() + zym::kSrbHeaderSize;
     message.dataLength = length;
     message.outputRoom = request.outputCapacity - zym::kSrbHeaderSize;
@@ -85,8 +76,8 @@ platform::DeviceReply SrbAnswer(const SrbMessage& message, uint32_t returnCode, 
     platform::DeviceReply reply;
     reply.success = true;
     reply.output.assign(message.header.begin(), message.header.end());
-    PutU32(reply.output.data() + zym::kSrbReturnCode, returnCode);
-    PutU32(reply.output.data() + zym::kSrbLength, static_cast<uint32_t>(length));
+    WriteLe32(reply.output.data() + zym::kSrbReturnCode, returnCode);
+    WriteLe32(reply.output.data() + zym::kSrbLength, static_cast<uint32_t>(length));
     if (length > 0) {
         reply.output.insert(reply.output.end(), data, data + length);
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "ByteOrder.h"
 #include "ZymFrame.h"
 
 namespace zymsim {
@@ -24,11 +25,10 @@ void CFrameAssembler::Resynchronise() {
 }
 
 bool CFrameAssembler::NextFrame(std::vector<uint8_t>& frame) {
-    if (m_bytes.size() < 5) {
+    if (m_bytes.size() < kFrameCode) {
         return false;
     }
-    size_t total =
-        (static_cast<size_t>(m_bytes[3]) | (static_cast<size_t>(m_bytes[4]) << 8)) + kFrameOverhead;
+    size_t total = ReadLe16(m_bytes.data() + kFrameLength) + kFrameOverhead;
     if (m_bytes.size() < total) {
         return false;
     }

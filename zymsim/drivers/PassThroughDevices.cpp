@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "ByteOrder.h"
 #include "MiniportDriver.h"
 #include "ZymFrame.h"
 #include "ZymProtocol.h"
@@ -121,7 +122,7 @@ zym::ScsiResult CScsiDevice::WriteBuffer(const zym::ScsiRequest& request) {
     if (data.size() < 4) {
         return CheckCondition(zym::kStatusUnknownCommand, 0);
     }
-    size_t length = static_cast<size_t>(data[0] | data[1] << 8);
+    size_t length = ReadLe16(data.data());
     if (length + 3 > data.size()) {
         return CheckCondition(zym::kStatusUnknownCommand, 0);
     }
@@ -261,8 +262,7 @@ platform::DeviceReply CNvmeDevice::Handle(const platform::DeviceRequest& request
     if (!m_replies.empty() && Clock::now() >= m_replies.front().readyAt) {
         const std::vector<uint8_t>& bytes = m_replies.front().bytes;
         size_t count = std::min(bytes.size() - m_delivered, data.size() - 2);
-        data[0] = static_cast<uint8_t>(count);
-        data[1] = static_cast<uint8_t>(count >> 8);
+        WriteLe16(data.data(), static_cast<uint16_t>(count));
         std::copy_n(bytes.begin() + static_cast<long>(m_delivered), count, data.begin() + 2);
         m_delivered += count;
         if (m_delivered >= bytes.size()) {

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "ByteOrder.h"
 #include "EventTrap.h"
 #include "FirmwareRecords.h"
 #include "SnmpAgent.h"
@@ -17,14 +18,6 @@ namespace zymsim {
 namespace {
 
 constexpr uint8_t kSetTimeUtc[2] = {0x55, 0xAA};
-
-uint32_t GetU16(const uint8_t* bytes) {
-    return static_cast<uint32_t>(bytes[0]) | (static_cast<uint32_t>(bytes[1]) << 8);
-}
-
-uint32_t GetU32(const uint8_t* bytes) {
-    return GetU16(bytes) | (GetU16(bytes + 2) << 16);
-}
 
 std::vector<uint8_t> Reply(const std::vector<uint8_t>& payload) {
     return BuildFrame(payload.data(), payload.size());
@@ -56,11 +49,11 @@ CFirmware::CFirmware(ControllerProfile profile)
 
 std::vector<uint8_t> CFirmware::Process(const uint8_t* frame, size_t length) {
     if (length < kFrameOverhead + 1 || std::memcmp(frame, kFrameSignature, 3) != 0 ||
-        GetU16(frame + 3) + kFrameOverhead != length ||
+        ReadLe16(frame + kFrameLength) + kFrameOverhead != length ||
         frame[length - 1] != FrameChecksum(frame + 3, length - 4)) {
         return StatusReply(zym::kStatusUnknownCommand);
     }
-    return Dispatch(frame[5], frame + 6, length - kFrameOverhead - 1);
+    return Dispatch(frame[kFrameCode], frame + kFrameData, length - kFrameOverhead - 1);
 }
 
 std::vector<uint8_t> CFirmware::Dispatch(uint8_t command, const uint8_t* data, size_t length) {
@@ -223,14 +216,14 @@ std::vector<uint8_t> CFirmware::WriteSettings(uint8_t sub, const uint8_t* data, 
         if (length < zym::kSignedWrite32Data) {
             return StatusReply(zym::kStatusRefused);
         }
-        address = GetU32(data + zym::kSignedWrite32Address);
-        count = GetU16(data + zym::kSignedWrite32Length);
+        address = ReadLe32(data + zym::kSignedWrite32Address);
+        count = ReadLe16(data + zym::kSignedWrite32Length);
         at = zym::kSignedWrite32Data;
     } else {
         if (length < zym::kSignedWrite16Data) {
             return StatusReply(zym::kStatusRefused);
         }
-        address = GetU16(data + zym::kSignedWrite16Address);
+        address = ReadLe16(data + zym::kSignedWrite16Address);
         count =
             data[zym::kSignedWrite16Length] == 0 ? zym::kSettingsWriteMax : data[zym::kSignedWrite16Length];
         at = zym::kSignedWrite16Data;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "ByteOrder.h"
 #include "FirmwareRecords.h"
 #include "ZymProtocol.h"
 
@@ -196,12 +197,10 @@ std::vector<uint8_t> AnswerEnclosureCommand(const ControllerProfile& profile, co
                                       static_cast<uint8_t>(profile.voltages.size() / 2),
                                       static_cast<uint8_t>(profile.temperatures.size()), 2};
         for (uint16_t value : profile.fans) {
-            reply.push_back(static_cast<uint8_t>(value));
-            reply.push_back(static_cast<uint8_t>(value >> 8));
+            AppendLe16(reply, value);
         }
         for (uint16_t value : profile.voltages) {
-            reply.push_back(static_cast<uint8_t>(value));
-            reply.push_back(static_cast<uint8_t>(value >> 8));
+            AppendLe16(reply, value);
         }
         reply.insert(reply.end(), profile.temperatures.begin(), profile.temperatures.end());
         reply.push_back(0x03);  // both supplies good

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "ByteOrder.h"
 #include "ZymProtocol.h"
 
 namespace zymsim {
@@ -24,9 +25,7 @@ void PutText(std::vector<uint8_t>& record, size_t offset, const std::string& tex
 }
 
 void PutU32(std::vector<uint8_t>& record, size_t offset, uint32_t value) {
-    for (int i = 0; i < 4; ++i) {
-        record[offset + i] = static_cast<uint8_t>(value >> (8 * i));
-    }
+    WriteLe32(record.data() + offset, value);
 }
 
 void PutU64(std::vector<uint8_t>& record, size_t offset, uint64_t value) {

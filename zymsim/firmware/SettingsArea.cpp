@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "ByteOrder.h"
 #include "SettingsItemMap.h"
 
 namespace zymsim {
@@ -14,7 +15,9 @@ CSettingsArea::CSettingsArea(const ControllerProfile& profile)
     for (int i = 0; i < 3; ++i) {
         SetItem(item::kTrapIp1 + i, {profile.trapIp[i].begin(), profile.trapIp[i].end()});
         uint16_t port = profile.trapPort[i];
-        SetItem(item::kTrapPort1 + i, {static_cast<uint8_t>(port & 0xFF), static_cast<uint8_t>(port >> 8)});
+        std::vector<uint8_t> portBytes;
+        AppendLe16(portBytes, port);
+        SetItem(item::kTrapPort1 + i, portBytes);
         SetText(item::kTrapText1 + i, profile.trapText[i], false);
     }
     SetByte(item::kTrapLevel, profile.trapLevel);

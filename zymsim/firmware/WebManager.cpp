@@ -5,6 +5,7 @@
 #include <cstring>
 #include <map>
 
+#include "ByteOrder.h"
 #include "SettingsItemMap.h"
 #include "WebPages.h"
 #include "ZymFrame.h"
@@ -174,12 +175,12 @@ std::vector<uint8_t> FrameHttpReply(const std::string& response) {
     // Length bytes FF FF, the real length over the first three payload bytes: the host
     // puts "HTTP" back over them once it has read the length.
     std::vector<uint8_t> frame(kFrameSignature, kFrameSignature + 3);
-    frame.push_back(0xFF);
-    frame.push_back(0xFF);
+    AppendLe16(frame, kFrameExtendedMark);
     frame.insert(frame.end(), bytes, bytes + length);
-    frame[5] = static_cast<uint8_t>(length & 0xFF);
-    frame[6] = static_cast<uint8_t>((length >> 8) & 0xFF);
-    frame[7] = static_cast<uint8_t>((length >> 16) & 0xFF);
+    // Three bytes of the 32-bit little-endian length: the fourth is the payload's own.
+    uint8_t lengthBytes[4];
+    WriteLe32(lengthBytes, static_cast<uint32_t>(length));
+    std::copy_n(lengthBytes, 3, frame.begin() + kFrameExtendedLength);
     frame.push_back(FrameChecksum(frame.data() + 3, frame.size() - 3));
     return frame;
 }
