@@ -78,6 +78,17 @@ inline void BoundReceives(int fd) {
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof(wait));
 }
 
+// Every request a scripted far end received equals the script's, and as many arrived as
+// the script holds.
+inline void ExpectRequestsFollowScript(const std::vector<Bytes>& received,
+                                       const std::vector<Exchange>& script) {
+    EXPECT_EQ(received.size(), script.size()) << "requests received against requests in the script";
+    for (size_t i = 0; i < received.size() && i < script.size(); ++i) {
+        EXPECT_EQ(received[i], script[i].request)
+            << script[i].what << ": " << FirstDifference(received[i], script[i].request);
+    }
+}
+
 // A device that expects the script's requests and answers with its replies; it hangs up
 // once the script is done or a request differs, so a client never waits on it.
 class ScriptedDevice {
@@ -97,11 +108,7 @@ public:
     // Compares what arrived with the script; call once the client is done.
     void ExpectScriptFollowed() {
         Finish();
-        EXPECT_EQ(m_received.size(), m_script.size()) << "requests received against requests in the script";
-        for (size_t i = 0; i < m_received.size() && i < m_script.size(); ++i) {
-            EXPECT_EQ(m_received[i], m_script[i].request)
-                << m_script[i].what << ": " << FirstDifference(m_received[i], m_script[i].request);
-        }
+        ExpectRequestsFollowScript(m_received, m_script);
     }
 
 private:

@@ -6,53 +6,19 @@
 // answers must be the literal replies. The library and the simulator share the record
 // code, so only literals written independently of both can catch a misreading they share.
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "CZymlib.h"
-#include "Controller.h"
-#include "DeviceServer.h"
-#include "LiteralBytes.h"
-#include "Profile.h"
+#include "DeviceChannelScript.h"
+#include "TransportTransact.h"
 #include "WinPassThroughInterface.h"
 #include "WinZymIoctlInterface.h"
 
 namespace {
 
-struct Exchange {
-    const char* what;
-    Bytes request;
-    Bytes reply;
-};
-
-// Generous: a device that does not answer within this is broken, not slow.
-constexpr int kReplyWaitSeconds = 10;
-
 // ---- Literal records ------------------------------------------------------------------------
 
-Bytes RequestRecord(const char* codeAndCapacity, const Bytes& input) {
-    uint32_t length = static_cast<uint32_t>(input.size());
-    Bytes lengthBytes = {static_cast<uint8_t>(length), static_cast<uint8_t>(length >> 8),
-                         static_cast<uint8_t>(length >> 16), 0};
-    return Cat({Hex("5A444351"), Hex(codeAndCapacity), lengthBytes, input});
-}
-
-Bytes ReplyRecord(const char* successAndError, const Bytes& output) {
-    uint32_t length = static_cast<uint32_t>(output.size());
-    Bytes lengthBytes = {static_cast<uint8_t>(length), static_cast<uint8_t>(length >> 8),
-                         static_cast<uint8_t>(length >> 16), 0};
-    return Cat({Hex("5A444352"), Hex(successAndError), lengthBytes, output});
-}
-
-const char kSucceeded[] = "01000000 00000000";
 const char kInvalidFunction[] = "00000000 01000000";
 
 const Bytes kEventHeadFrame = Hex("5E 01 61 01 00 19 1A");
@@ -108,12 +74,9 @@ Bytes ScsiInput(const char* cdb, const char* directionTransferTimeout, const Byt
     return Cat({Hex("00 00 7F 0A"), padded, Hex(directionTransferTimeout), dataOut});
 }
 
+// Status good, no sense: 32 zero sense bytes, then the data's length and the data.
 Bytes ScsiGood(const Bytes& data) {
-    uint32_t length = static_cast<uint32_t>(data.size());
-    return Cat({Hex("00000000 00000000"),
-                Zeros(32),
-                {static_cast<uint8_t>(length), static_cast<uint8_t>(length >> 8), 0, 0},
-                data});
+    return Cat({Hex("00000000 00000000"), Zeros(32), LittleEndian32(data.size()), data});
 }
 
 const Bytes kInquiryRecord = Cat({Text("Norla RAID Subsystem"), Text("ZYM-1880"), Text("V1.70"), Zeros(11)});
@@ -165,147 +128,11 @@ std::vector<Exchange> NvmeConversation() {
     };
 }
 
-// ---- The two players ------------------------------------------------------------------------
-
-class DeviceRoot {
-public:
-    DeviceRoot() {
-        char pattern[] = "/tmp/zymwire-XXXXXX";
-        m_path = mkdtemp(pattern);
-        setenv("ZYM_DEVICE_ROOT", m_path.c_str(), 1);
-        setenv("ZYM_IPC_DIR", (m_path + "/ipc").c_str(), 1);
-    }
-    ~DeviceRoot() {
-        std::error_code ignored;
-        std::filesystem::remove_all(m_path, ignored);
-    }
-    std::string Socket(const std::string& name) const { return m_path + "/" + name; }
-
-private:
-    std::string m_path;
-};
-
-sockaddr_un Address(const std::string& path) {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    path.copy(address.sun_path, sizeof(address.sun_path) - 1);
-    return address;
-}
-
-void BoundReceives(int fd) {
-    timeval wait{kReplyWaitSeconds, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof(wait));
-}
-
-// A device that expects the conversation's requests and answers with its replies; it
-// hangs up once the script is done or a request differs, so a client never waits on it.
-class ScriptedDevice {
-public:
-    ScriptedDevice(const std::string& path, std::vector<Exchange> script) : m_script(std::move(script)) {
-        m_listener = socket(AF_UNIX, SOCK_SEQPACKET, 0);
-        sockaddr_un address = Address(path);
-        EXPECT_EQ(bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0) << path;
-        EXPECT_EQ(listen(m_listener, 4), 0);
-        m_thread = std::thread([this] { Serve(); });
-    }
-    ~ScriptedDevice() {
-        shutdown(m_listener, SHUT_RDWR);
-        if (m_thread.joinable()) {
-            m_thread.join();
-        }
-        close(m_listener);
-    }
-
-    // Compares what arrived with the script; call once the client is done.
-    void ExpectScriptFollowed() {
-        shutdown(m_listener, SHUT_RDWR);
-        if (m_thread.joinable()) {
-            m_thread.join();
-        }
-        EXPECT_EQ(m_received.size(), m_script.size()) << "requests received against requests in the script";
-        for (size_t i = 0; i < m_received.size() && i < m_script.size(); ++i) {
-            EXPECT_EQ(m_received[i], m_script[i].request)
-                << m_script[i].what << ": " << FirstDifference(m_received[i], m_script[i].request);
-        }
-    }
-
-private:
-    void Serve() {
-        int connection = accept(m_listener, nullptr, nullptr);
-        if (connection < 0) {
-            return;
-        }
-        BoundReceives(connection);
-        Bytes record(262144);
-        for (const Exchange& exchange : m_script) {
-            ssize_t length = recv(connection, record.data(), record.size(), 0);
-            if (length <= 0) {
-                break;
-            }
-            m_received.emplace_back(record.begin(), record.begin() + length);
-            if (m_received.back() != exchange.request) {
-                break;
-            }
-            send(connection, exchange.reply.data(), exchange.reply.size(), MSG_NOSIGNAL);
-        }
-        close(connection);
-    }
-
-    std::vector<Exchange> m_script;
-    std::vector<Bytes> m_received;
-    int m_listener = -1;
-    std::thread m_thread;
-};
-
-// Plays the literal requests to the simulator's device server and checks its replies.
-void ExpectSimulatorAnswers(const std::string& profileText, const std::vector<Exchange>& conversation) {
-    DeviceRoot root;
-    std::vector<zymsim::ControllerProfile> profiles;
-    std::string error;
-    ASSERT_TRUE(zymsim::LoadProfileText(profileText, profiles, error)) << error;
-    ASSERT_EQ(profiles.size(), 1u);
-    auto controller = std::make_shared<zymsim::CController>(profiles[0]);
-    zymsim::CDeviceServer server(controller, profiles[0].Attachments().front(), false);
-    ASSERT_TRUE(server.Start(error)) << error;
-
-    int fd = socket(AF_UNIX, SOCK_SEQPACKET, 0);
-    sockaddr_un address = Address(root.Socket("scsi0"));
-    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-    BoundReceives(fd);
-    Bytes record(262144);
-    for (const Exchange& exchange : conversation) {
-        ASSERT_EQ(send(fd, exchange.request.data(), exchange.request.size(), 0),
-                  static_cast<ssize_t>(exchange.request.size()))
-            << exchange.what;
-        ssize_t length = recv(fd, record.data(), record.size(), 0);
-        ASSERT_GT(length, 0) << exchange.what << ": no reply within " << kReplyWaitSeconds << " s";
-        Bytes reply(record.begin(), record.begin() + length);
-        EXPECT_EQ(reply, exchange.reply) << exchange.what << ": " << FirstDifference(reply, exchange.reply);
-    }
-    close(fd);
-    server.Stop();
-}
-
-// One transaction of the library's transport: the command frame in, the reply frame out.
-Bytes Transact(ZymInterface& transport, const Bytes& frame, int& result) {
-    Bytes reply(64, 0);
-    ZymIoRequest request;
-    request.sendData = frame.data();
-    request.sendLength = static_cast<int32_t>(frame.size());
-    request.recvData = reply.data();
-    request.recvCapacity = static_cast<int32_t>(reply.size());
-    request.timeoutMs = 2000;
-    request.expectedLength = FrameLength;
-    result = transport.Transact(request);
-    reply.resize(static_cast<size_t>(std::max(result, 0)));
-    return reply;
-}
-
 }  // namespace
 
 TEST(MiniportConversation, TransportSendsTheLiteralRecords) {
     DeviceRoot root;
-    ScriptedDevice device(root.Socket("scsi0"), MiniportConversation());
+    ScriptedDevice device(root.Entry("scsi0"), MiniportConversation());
     WinZymMSRIoctlInterface transport;
     ASSERT_TRUE(transport.Open(0));
     int result = 0;
@@ -315,7 +142,7 @@ TEST(MiniportConversation, TransportSendsTheLiteralRecords) {
 }
 
 TEST(MiniportConversation, SimulatorAnswersTheLiteralRecords) {
-    ExpectSimulatorAnswers("[controller0]\nkind = miniport\n", MiniportConversation());
+    ExpectSimulatorAnswers("[controller0]\nkind = miniport\n", "scsi0", MiniportConversation());
 }
 
 TEST(MiniportConversation, AMiniportDeviceRefusesTheNvmeIdentify) {
@@ -323,9 +150,9 @@ TEST(MiniportConversation, AMiniportDeviceRefusesTheNvmeIdentify) {
         {"identify", RequestRecord("00142D00 30100000", Hex("31000000 01000000 01000000 28000000 00100000")),
          ReplyRecord(kInvalidFunction, {})},
     };
-    ExpectSimulatorAnswers("[controller0]\nkind = miniport\n", refusal);
+    ExpectSimulatorAnswers("[controller0]\nkind = miniport\n", "scsi0", refusal);
     DeviceRoot root;
-    ScriptedDevice device(root.Socket("scsi0"), refusal);
+    ScriptedDevice device(root.Entry("scsi0"), refusal);
     WinNvmeInterface transport;
     EXPECT_FALSE(transport.Open(0));
     device.ExpectScriptFollowed();
@@ -333,7 +160,7 @@ TEST(MiniportConversation, AMiniportDeviceRefusesTheNvmeIdentify) {
 
 TEST(SasConversation, TransportSendsTheLiteralRecords) {
     DeviceRoot root;
-    ScriptedDevice device(root.Socket("scsi0"), SasConversation());
+    ScriptedDevice device(root.Entry("scsi0"), SasConversation());
     WinZymSASIoctlInterface transport;
     ASSERT_TRUE(transport.Open(0));
     int result = 0;
@@ -343,12 +170,12 @@ TEST(SasConversation, TransportSendsTheLiteralRecords) {
 }
 
 TEST(SasConversation, SimulatorAnswersTheLiteralRecords) {
-    ExpectSimulatorAnswers("[controller0]\nkind = sas\n", SasConversation());
+    ExpectSimulatorAnswers("[controller0]\nkind = sas\n", "scsi0", SasConversation());
 }
 
 TEST(ScsiConversation, TransportSendsTheLiteralRecords) {
     DeviceRoot root;
-    ScriptedDevice device(root.Socket("scsi0"), ScsiConversation());
+    ScriptedDevice device(root.Entry("scsi0"), ScsiConversation());
     WinScsiInterface transport;
     ASSERT_TRUE(transport.Open(0, 0, 0, 127));
     int result = 0;
@@ -361,12 +188,12 @@ TEST(ScsiConversation, TransportSendsTheLiteralRecords) {
 }
 
 TEST(ScsiConversation, SimulatorAnswersTheLiteralRecords) {
-    ExpectSimulatorAnswers("[controller0]\nkind = scsi\n", ScsiConversation());
+    ExpectSimulatorAnswers("[controller0]\nkind = scsi\n", "scsi0", ScsiConversation());
 }
 
 TEST(NvmeConversation, TransportSendsTheLiteralRecords) {
     DeviceRoot root;
-    ScriptedDevice device(root.Socket("scsi0"), NvmeConversation());
+    ScriptedDevice device(root.Entry("scsi0"), NvmeConversation());
     WinNvmeInterface transport;
     ASSERT_TRUE(transport.Open(0));
     int result = 0;
@@ -376,5 +203,5 @@ TEST(NvmeConversation, TransportSendsTheLiteralRecords) {
 }
 
 TEST(NvmeConversation, SimulatorAnswersTheLiteralRecords) {
-    ExpectSimulatorAnswers("[controller0]\nkind = nvme\n", NvmeConversation());
+    ExpectSimulatorAnswers("[controller0]\nkind = nvme\n", "scsi0", NvmeConversation());
 }

@@ -22,6 +22,7 @@
 #include "CZymlib.h"
 #include "DeviceChannelScript.h"
 #include "SerialLine.h"
+#include "TransportTransact.h"
 #include "UnixSocket.h"
 #include "WinCommInterface.h"
 #include "WinPassThroughInterface.h"
@@ -36,21 +37,6 @@ const Bytes kInquiryFrame = Hex("5E 01 61 01 00 13 14");
 // Product (20), model (8), firmware (5), zeros to 44 bytes; 2C + 00 + the bytes = 0x..71.
 const Bytes kInquiryRecord = Cat({Text("Norla RAID Subsystem"), Text("ZYM-1880"), Text("V1.70"), Zeros(11)});
 const Bytes kInquiryReply = Cat({Hex("5E 01 61 2C 00"), kInquiryRecord, Hex("71")});
-
-// One transaction of the library's transport: the command frame in, the reply frame out.
-Bytes Transact(ZymInterface& transport, const Bytes& frame, int& result) {
-    Bytes reply(64, 0);
-    ZymIoRequest request;
-    request.sendData = frame.data();
-    request.sendLength = static_cast<int32_t>(frame.size());
-    request.recvData = reply.data();
-    request.recvCapacity = static_cast<int32_t>(reply.size());
-    request.timeoutMs = 2000;
-    request.expectedLength = FrameLength;
-    result = transport.Transact(request);
-    reply.resize(static_cast<size_t>(std::max(result, 0)));
-    return reply;
-}
 
 // ---- Physical drive --------------------------------------------------------------------------
 
@@ -199,11 +185,7 @@ public:
 
     void ExpectScriptFollowed() {
         Finish();
-        EXPECT_EQ(m_received.size(), m_script.size()) << "requests received against requests in the script";
-        for (size_t i = 0; i < m_received.size() && i < m_script.size(); ++i) {
-            EXPECT_EQ(m_received[i], m_script[i].request)
-                << m_script[i].what << ": " << FirstDifference(m_received[i], m_script[i].request);
-        }
+        ExpectRequestsFollowScript(m_received, m_script);
     }
 
 private:
