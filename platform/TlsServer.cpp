@@ -1,5 +1,7 @@
 #include "TlsServer.h"
 
+#include "TlsNative.h"
+
 #include <wolfssl/wolfcrypt/asn_public.h>
 #include <wolfssl/wolfcrypt/ecc.h>
 #include <wolfssl/wolfcrypt/error-crypt.h>
@@ -414,7 +416,7 @@ std::shared_ptr<CTlsContext> CTlsContext::CreateServer(const std::string& certPe
     if (!ctx) {
         return nullptr;
     }
-    std::shared_ptr<CTlsContext> context(new CTlsContext(ctx));
+    std::shared_ptr<CTlsContext> context(new CTlsContext(std::make_unique<Impl>(ctx)));
     if (wolfSSL_CTX_SetMinVersion(ctx, WOLFSSL_TLSV1_2) != WOLFSSL_SUCCESS) {
         return nullptr;
     }
@@ -423,43 +425,55 @@ std::shared_ptr<CTlsContext> CTlsContext::CreateServer(const std::string& certPe
     return context;
 }
 
-CTlsContext::~CTlsContext() {
-    wolfSSL_CTX_free(m_ctx);
-}
+CTlsContext::CTlsContext(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
 
-CTlsSession::CTlsSession(std::shared_ptr<CTlsContext> context, int fd) : m_context(std::move(context)) {
-    if (!m_context || fd < 0) {
+CTlsContext::~CTlsContext() = default;
+
+struct CTlsSession::Impl {
+    std::shared_ptr<CTlsContext> context;
+    WOLFSSL* ssl = nullptr;
+};
+
+CTlsSession::CTlsSession(std::shared_ptr<CTlsContext> context, int fd) : m_impl(std::make_unique<Impl>()) {
+    m_impl->context = std::move(context);
+    if (!m_impl->context || fd < 0) {
         m_lastError = "no TLS context or socket";
         return;
     }
-    m_ssl = wolfSSL_new(m_context->Native());
-    if (!m_ssl) {
+    WOLFSSL* ssl = wolfSSL_new(NativeTlsContext(*m_impl->context));
+    if (!ssl) {
         m_lastError = "cannot create TLS session";
         return;
     }
-    if (wolfSSL_set_fd(m_ssl, fd) != WOLFSSL_SUCCESS) {
+    if (wolfSSL_set_fd(ssl, fd) != WOLFSSL_SUCCESS) {
         m_lastError = "cannot attach socket to TLS session";
-        wolfSSL_free(m_ssl);
-        m_ssl = nullptr;
+        wolfSSL_free(ssl);
         return;
     }
     // A vanished client must cost us an error code, not the process.
-    wolfSSL_SetIOWriteFlags(m_ssl, MSG_NOSIGNAL);
+    wolfSSL_SetIOWriteFlags(ssl, MSG_NOSIGNAL);
+    m_impl->ssl = ssl;
 }
 
 CTlsSession::~CTlsSession() {
-    if (!m_ssl) {
+    WOLFSSL* ssl = m_impl->ssl;
+    if (!ssl) {
         return;
     }
-    if (!m_broken && wolfSSL_is_init_finished(m_ssl)) {
-        wolfSSL_shutdown(m_ssl);  // sends close_notify; does not wait for the reply
+    if (!m_broken && wolfSSL_is_init_finished(ssl)) {
+        wolfSSL_shutdown(ssl);  // sends close_notify; does not wait for the reply
     }
-    wolfSSL_free(m_ssl);
+    wolfSSL_free(ssl);
+}
+
+bool CTlsSession::Valid() const {
+    return m_impl->ssl != nullptr;
 }
 
 int CTlsSession::Fail(int ret) {
-    m_lastError = TlsLastError(m_ssl, ret);
-    int err = wolfSSL_get_error(m_ssl, ret);
+    WOLFSSL* ssl = m_impl->ssl;
+    m_lastError = TlsLastError(ssl, ret);
+    int err = wolfSSL_get_error(ssl, ret);
     m_wouldBlock = err == WOLFSSL_ERROR_WANT_READ || err == WOLFSSL_ERROR_WANT_WRITE;
     m_wantsWrite = err == WOLFSSL_ERROR_WANT_WRITE;
     if (!m_wouldBlock) {
@@ -469,22 +483,23 @@ int CTlsSession::Fail(int ret) {
 }
 
 int CTlsSession::Read(void* buf, int len) {
-    if (!m_ssl || m_broken || !buf || len <= 0) {
+    WOLFSSL* ssl = m_impl->ssl;
+    if (!ssl || m_broken || !buf || len <= 0) {
         return -1;
     }
     ReleaseEccTablesAtThreadExit();
     m_wouldBlock = false;
-    int ret = wolfSSL_read(m_ssl, buf, len);
+    int ret = wolfSSL_read(ssl, buf, len);
     if (ret > 0) {
         return ret;
     }
-    int err = wolfSSL_get_error(m_ssl, ret);
+    int err = wolfSSL_get_error(ssl, ret);
     if (err == WOLFSSL_ERROR_ZERO_RETURN) {
         return 0;
     }
     // Clients often drop the connection without close_notify; after the handshake that is
     // just the end of the conversation.
-    if (err == SOCKET_PEER_CLOSED_E && wolfSSL_is_init_finished(m_ssl)) {
+    if (err == SOCKET_PEER_CLOSED_E && wolfSSL_is_init_finished(ssl)) {
         m_broken = true;
         return 0;
     }
@@ -492,25 +507,30 @@ int CTlsSession::Read(void* buf, int len) {
 }
 
 int CTlsSession::Write(const void* buf, int len) {
-    if (!m_ssl || m_broken || len < 0 || (!buf && len > 0)) {
+    WOLFSSL* ssl = m_impl->ssl;
+    if (!ssl || m_broken || len < 0 || (!buf && len > 0)) {
         return -1;
     }
     if (len == 0) {
         return 0;
     }
     ReleaseEccTablesAtThreadExit();
-    int ret = wolfSSL_write(m_ssl, buf, len);
+    int ret = wolfSSL_write(ssl, buf, len);
     if (ret > 0) {
         return ret;
     }
     return Fail(ret);
 }
 
+int CTlsSession::Pending() const {
+    return m_impl->ssl ? wolfSSL_pending(m_impl->ssl) : 0;
+}
+
 std::string CTlsSession::ProtocolVersion() const {
-    if (!m_ssl) {
+    if (!m_impl->ssl) {
         return {};
     }
-    const char* version = wolfSSL_get_version(m_ssl);
+    const char* version = wolfSSL_get_version(m_impl->ssl);
     return version ? version : "";
 }
 

@@ -2,6 +2,7 @@
 #include "CSMTP.h"
 #include "CStrUtil.h"
 #include "MailCrypto.h"
+#include "TlsNative.h"
 #include "TlsServer.h"
 
 #include <gtest/gtest.h>
@@ -752,7 +753,8 @@ TEST(Smtp, TlsSessionOffersTheInstallationCertificate) {
     ASSERT_TRUE(EnsureInstallationCredentials(clientDir.Path(), clientCert, clientKey, error)) << error;
     auto context = CTlsContext::CreateServer(serverCert, serverKey);
     ASSERT_TRUE(context && context->CertificateLoaded());
-    wolfSSL_CTX_set_verify(context->Native(), WOLFSSL_VERIFY_PEER | WOLFSSL_VERIFY_FAIL_IF_NO_PEER_CERT,
+    wolfSSL_CTX_set_verify(NativeTlsContext(*context),
+                           WOLFSSL_VERIFY_PEER | WOLFSSL_VERIFY_FAIL_IF_NO_PEER_CERT,
                            AcceptAnyClientCertificate);
 
     for (bool withCertificate : {true, false}) {

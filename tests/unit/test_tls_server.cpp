@@ -1,3 +1,4 @@
+#include "TlsNative.h"
 #include "TlsServer.h"
 
 #include <wolfssl/wolfcrypt/ecc.h>
@@ -515,7 +516,7 @@ TEST_F(TlsServerTest, ContextWithoutCertificateFilesReportsNotLoaded) {
     auto context =
         CTlsContext::CreateServer(dir_.Path() + "missing-cert.pem", dir_.Path() + "missing-key.pem");
     ASSERT_NE(context, nullptr);
-    EXPECT_NE(context->Native(), nullptr);
+    EXPECT_NE(NativeTlsContext(*context), nullptr);
     EXPECT_FALSE(context->CertificateLoaded());
     EXPECT_NE(context->LoadError().find("missing-cert.pem"), std::string::npos) << context->LoadError();
 }

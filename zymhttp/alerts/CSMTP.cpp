@@ -2,20 +2,10 @@
 
 #include "CStrUtil.h"
 #include "MailCrypto.h"
-#include "TlsServer.h"
-
-#include <wolfssl/wolfcrypt/ecc.h>
-
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include "SocketStream.h"
+#include "TlsStream.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -74,31 +64,6 @@ int DayOfWeek(int year, int month, int day) {
     return w < 0 ? w + 7 : w;
 }
 
-bool ConnectWithTimeout(int fd, const sockaddr* address, socklen_t length, int timeoutMs) {
-    int flags = fcntl(fd, F_GETFL, 0);
-    if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) {
-        return false;
-    }
-    if (connect(fd, address, length) != 0) {
-        if (errno != EINPROGRESS) {
-            return false;
-        }
-        pollfd p{fd, POLLOUT, 0};
-        int error = 0;
-        socklen_t errorLength = sizeof error;
-        if (poll(&p, 1, timeoutMs) != 1 || getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &errorLength) != 0 ||
-            error != 0) {
-            return false;
-        }
-    }
-    return fcntl(fd, F_SETFL, flags) == 0;
-}
-
-bool IsDottedAddress(const std::string& host) {
-    in_addr address{};
-    return inet_pton(AF_INET, host.c_str(), &address) == 1;
-}
-
 }  // namespace
 
 CSMTP::CSMTP() = default;
@@ -116,14 +81,61 @@ bool CSMTP::ConnectRemoteServer(const char* server, uint16_t port, bool useTls) 
     }
     CloseConnection();
     m_connected = false;
-    m_useTls = useTls;
     m_methods = 0;
 
     std::string host = Safe(server);
-    if (host.empty() || !OpenSocket(host.c_str(), port)) {
+    if (host.empty() || !OpenConnection(host, port, useTls)) {
         return false;
     }
-    if (GetResponse() != 220 || !SendText("ehlo " + host + "\r\n")) {
+    return Greet(host);
+}
+
+bool CSMTP::ConnectOver(std::unique_ptr<platform::ByteStream> stream, const char* server) {
+    if (m_connected) {
+        DisconnectRemoteServer();
+    }
+    CloseConnection();
+    m_connected = false;
+    m_methods = 0;
+    if (!stream) {
+        return false;
+    }
+    m_stream = std::move(stream);
+    (void)m_stream->SetIoTimeouts(m_replyTimeoutMs);
+    return Greet(Safe(server));
+}
+
+// Tries the server's addresses in turn until one connects (and, with useTls, completes the
+// handshake).
+bool CSMTP::OpenConnection(const std::string& server, uint16_t port, bool useTls) {
+    std::vector<uint32_t> addresses;
+    if (!platform::ResolveIPv4(server, addresses)) {
+        return false;
+    }
+    for (uint32_t address : addresses) {
+        std::unique_ptr<platform::SocketStream> connection =
+            platform::ConnectTcp(address, port, m_replyTimeoutMs);
+        if (!connection) {
+            continue;
+        }
+        // Blocking reads and writes (TLS records included) give up after the reply limit too.
+        (void)connection->SetIoTimeouts(m_replyTimeoutMs);
+        if (!useTls) {
+            m_stream = std::move(connection);
+            return true;
+        }
+        m_stream =
+            platform::StartTlsClient(std::move(connection), {server, m_clientCertPath, m_clientKeyPath});
+        if (m_stream) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Reads the 220 greeting, says EHLO and notes the login methods offered.
+bool CSMTP::Greet(const std::string& server) {
+    if (GetResponse() != 220 || !SendText("ehlo " + server + "\r\n")) {
         CloseConnection();
         return false;
     }
@@ -139,92 +151,8 @@ bool CSMTP::ConnectRemoteServer(const char* server, uint16_t port, bool useTls) 
     return true;
 }
 
-bool CSMTP::OpenSocket(const char* server, uint16_t port) {
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* results = nullptr;
-    if (getaddrinfo(server, std::to_string(port).c_str(), &hints, &results) != 0) {
-        return false;
-    }
-    for (addrinfo* a = results; a && m_socket < 0; a = a->ai_next) {
-        m_socket = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
-        if (m_socket < 0) {
-            continue;
-        }
-        if (!ConnectWithTimeout(m_socket, a->ai_addr, a->ai_addrlen, m_replyTimeoutMs)) {
-            CloseConnection();
-            continue;
-        }
-        ApplySocketTimeouts();
-        if (m_useTls && !StartTls(server)) {
-            CloseConnection();
-        }
-    }
-    freeaddrinfo(results);
-    return m_socket >= 0;
-}
-
-bool CSMTP::StartTls(const std::string& host) {
-    TlsLibraryInit();
-    ReleaseEccTablesAtThreadExit();
-    // A pair that cannot be loaded is left out: most servers never ask for a client certificate, and
-    // an alert sent without one beats no alert.
-    bool withCredentials = !m_clientCertPath.empty() && !m_clientKeyPath.empty();
-    for (;;) {
-        m_tlsContext = wolfSSL_CTX_new(wolfSSLv23_client_method());
-        if (!m_tlsContext) {
-            return false;
-        }
-        wolfSSL_CTX_SetMinVersion(m_tlsContext, WOLFSSL_TLSV1_2);
-        wolfSSL_CTX_set_verify(m_tlsContext, WOLFSSL_VERIFY_NONE, nullptr);
-        if (!withCredentials || (wolfSSL_CTX_use_certificate_chain_file(
-                                     m_tlsContext, m_clientCertPath.c_str()) == WOLFSSL_SUCCESS &&
-                                 wolfSSL_CTX_use_PrivateKey_file(m_tlsContext, m_clientKeyPath.c_str(),
-                                                                 WOLFSSL_FILETYPE_PEM) == WOLFSSL_SUCCESS &&
-                                 wolfSSL_CTX_check_private_key(m_tlsContext) == WOLFSSL_SUCCESS)) {
-            break;
-        }
-        wolfSSL_CTX_free(m_tlsContext);
-        m_tlsContext = nullptr;
-        withCredentials = false;
-    }
-    m_tls = wolfSSL_new(m_tlsContext);
-    if (!m_tls || wolfSSL_set_fd(m_tls, m_socket) != WOLFSSL_SUCCESS) {
-        return false;
-    }
-    // A vanished server must cost an error code, not the process.
-    wolfSSL_SetIOWriteFlags(m_tls, MSG_NOSIGNAL);
-    if (!IsDottedAddress(host)) {
-        wolfSSL_UseSNI(m_tls, WOLFSSL_SNI_HOST_NAME, host.data(), uint16_t(host.size()));
-    }
-    return wolfSSL_connect(m_tls) == WOLFSSL_SUCCESS;
-}
-
 void CSMTP::CloseConnection() {
-    if (m_tls) {
-        wolfSSL_free(m_tls);
-        m_tls = nullptr;
-    }
-    if (m_tlsContext) {
-        wolfSSL_CTX_free(m_tlsContext);
-        m_tlsContext = nullptr;
-    }
-    if (m_socket >= 0) {
-        shutdown(m_socket, SHUT_RDWR);
-        close(m_socket);
-        m_socket = -1;
-    }
-}
-
-// Blocking reads and writes (TLS records included) give up after the reply limit too.
-void CSMTP::ApplySocketTimeouts() {
-    if (m_socket < 0) {
-        return;
-    }
-    timeval tv{m_replyTimeoutMs / 1000, (m_replyTimeoutMs % 1000) * 1000};
-    setsockopt(m_socket, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    setsockopt(m_socket, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    m_stream.reset();
 }
 
 bool CSMTP::DisconnectRemoteServer() {
@@ -243,72 +171,28 @@ bool CSMTP::DisconnectRemoteServer() {
 }
 
 bool CSMTP::SendText(const std::string& text) {
-    if (m_socket < 0) {
-        return false;
-    }
-    size_t sent = 0;
-    while (sent < text.size()) {
-        long n;
-        if (m_tls) {
-            n = wolfSSL_write(m_tls, text.data() + sent, int(text.size() - sent));
-        } else {
-            n = send(m_socket, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-        }
-        if (n <= 0) {
-            return false;
-        }
-        sent += size_t(n);
-    }
-    return true;
-}
-
-// >0 bytes read, 0 end of stream, <0 failure.
-long CSMTP::ReadSome(char* buffer, size_t size) {
-    if (m_tls) {
-        return wolfSSL_read(m_tls, buffer, int(size));
-    }
-    long n;
-    do {
-        n = recv(m_socket, buffer, size, 0);
-    } while (n < 0 && errno == EINTR);
-    return n;
-}
-
-// 1 when data can be read now, 0 when none came in time, -1 on failure.
-int CSMTP::WaitReadable(int timeoutMs) {
-    if (m_tls && wolfSSL_pending(m_tls) > 0) {
-        return 1;
-    }
-    pollfd p{m_socket, POLLIN, 0};
-    int rc;
-    do {
-        rc = poll(&p, 1, timeoutMs);
-    } while (rc < 0 && errno == EINTR);
-    return rc;
+    return m_stream && m_stream->WriteAll(text.data(), text.size()) == static_cast<long>(text.size());
 }
 
 // A reply may come in pieces: read until the server has been quiet for a moment. An error or the end
 // of the stream makes the whole reply empty.
 int CSMTP::ReadReply(std::string& reply, size_t size) {
     reply.clear();
-    if (m_socket < 0) {
+    if (!m_stream) {
         return 0;
     }
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_replyTimeoutMs);
-    bool failed = WaitReadable(m_replyTimeoutMs) != 1;
+    bool failed = m_stream->WaitReadable(m_replyTimeoutMs) != 1;
     while (!failed && reply.size() < size) {
         char piece[kReadPieceSize];
-        long n = ReadSome(piece, std::min(sizeof piece, size - reply.size()));
+        long n = m_stream->Read(piece, std::min(sizeof piece, size - reply.size()));
         if (n <= 0) {
             failed = true;
             break;
         }
         reply.append(piece, size_t(n));
         // A server that keeps trickling bytes still gets no more than the reply limit.
-        if (std::chrono::steady_clock::now() >= deadline || WaitReadable(kMoreDataWaitMs) != 1) {
+        if (std::chrono::steady_clock::now() >= deadline || m_stream->WaitReadable(kMoreDataWaitMs) != 1) {
             break;
         }
     }
@@ -322,12 +206,12 @@ int CSMTP::ReadReply(std::string& reply, size_t size) {
 // One read only, for the last step of an NTLM login.
 int CSMTP::ReadReplyOnce(std::string& reply, size_t size) {
     reply.clear();
-    if (m_socket < 0) {
+    if (!m_stream) {
         return 0;
     }
-    if (WaitReadable(m_replyTimeoutMs) == 1) {
+    if (m_stream->WaitReadable(m_replyTimeoutMs) == 1) {
         std::vector<char> buffer(size);
-        long n = ReadSome(buffer.data(), buffer.size());
+        long n = m_stream->Read(buffer.data(), buffer.size());
         if (n > 0) {
             reply.assign(buffer.data(), size_t(n));
         }
@@ -501,7 +385,9 @@ void CSMTP::SetClientCredentials(const std::string& certPemPath, const std::stri
 
 void CSMTP::SetReplyTimeoutMs(int ms) {
     m_replyTimeoutMs = ms > 0 ? ms : 1;
-    ApplySocketTimeouts();
+    if (m_stream) {
+        (void)m_stream->SetIoTimeouts(m_replyTimeoutMs);
+    }
 }
 
 const std::string& CSMTP::LastReply() const {

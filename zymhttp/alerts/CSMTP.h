@@ -2,15 +2,14 @@
 // Optional implicit TLS (port 465 style) and LOGIN, PLAIN, CRAM-MD5 and NTLM logins.
 #pragma once
 
+#include "ByteStream.h"
 #include "CBase64.h"
 
 #include <cstdint>
 #include <ctime>
+#include <memory>
 #include <string>
 #include <vector>
-
-struct WOLFSSL;
-struct WOLFSSL_CTX;
 
 class CSMTP {
 public:
@@ -24,6 +23,9 @@ public:
 
     // Connects, reads the 220 greeting and says EHLO. With useTls, TLS starts on the first byte.
     bool ConnectRemoteServer(const char* server, uint16_t port, bool useTls);
+    // The same dialogue on a connection already made (the stream may be memory in tests);
+    // server is the name said in EHLO. The client owns the stream from now on.
+    bool ConnectOver(std::unique_ptr<platform::ByteStream> stream, const char* server);
     // Says QUIT and closes; false when not connected or QUIT could not be sent.
     bool DisconnectRemoteServer();
     // 1 when logged in (or the server says no login is needed), 0 otherwise.
@@ -55,14 +57,11 @@ public:
     static std::string PrepareBody(const std::string& body);
 
 private:
-    bool OpenSocket(const char* server, uint16_t port);
-    bool StartTls(const std::string& host);
+    bool OpenConnection(const std::string& server, uint16_t port, bool useTls);
+    bool Greet(const std::string& server);
     void CloseConnection();
-    void ApplySocketTimeouts();
 
     bool SendText(const std::string& text);
-    long ReadSome(char* buffer, size_t size);
-    int WaitReadable(int timeoutMs);
     int ReadReply(std::string& reply, size_t size);
     int ReadReplyOnce(std::string& reply, size_t size);
     void KeepLastReply(const std::string& reply);
@@ -78,16 +77,13 @@ private:
 
     CBase64 m_base64;
     std::string m_lastReply;
-    WOLFSSL_CTX* m_tlsContext = nullptr;
-    WOLFSSL* m_tls = nullptr;
-    bool m_useTls = false;
+    std::unique_ptr<platform::ByteStream> m_stream;  // plain or TLS; null when not connected
     bool m_connected = false;
     unsigned m_methods = 0;
     std::string m_senderEmail;
     std::string m_senderName;
     std::string m_subject;
     std::string m_body;
-    int m_socket = -1;
     std::vector<std::string> m_recipients;  // "name<address>"
     std::string m_clientCertPath;
     std::string m_clientKeyPath;

@@ -10,7 +10,6 @@
 #include "Clock.h"
 #include "HttpConnection.h"
 #include "HttpGate.h"
-#include "TlsServer.h"
 
 namespace {
 constexpr int kBindAttempts = 300;
@@ -112,9 +111,7 @@ void CBaseControllerInfo::HttpServer() {
 }
 
 void CBaseControllerInfo::HttpClient(CAcceptedRequest& connection) {
-    platform::SocketHandle socket = connection.socket;
     std::string peerText = platform::FormatIPv4(connection.peerAddress);
-    CTlsSession* tls = connection.tls.get();
     const std::vector<char>& request = connection.request;
     CDebugX::Instance().Trace(kTraceTransfer | kTraceWarning,
                               "HttpClient: Controller[%d] received [%d] bytes from client[%s]\n", index,
@@ -141,7 +138,7 @@ void CBaseControllerInfo::HttpClient(CAcceptedRequest& connection) {
         responseLength = static_cast<int>(failure.size());
     }
     if (responseLength > 0) {
-        long sent = SendWithReadabilityCheck(socket, tls, answer, static_cast<size_t>(responseLength));
+        long sent = SendWithReadabilityCheck(*connection.stream, answer, static_cast<size_t>(responseLength));
         if (sent >= 0) {
             CDebugX::Instance().Trace(kTraceTransfer | kTraceWarning,
                                       "HttpClient: Controller[%d] sent [%d] bytes back to client[%s]\n",

@@ -2,7 +2,6 @@
 
 #include "CStrUtil.h"
 #include "PlatformPaths.h"
-#include "TlsServer.h"
 
 int ConnectionIdleTimeoutMs() {
     constexpr int kDefaultIdleSeconds = 60;
@@ -20,26 +19,9 @@ HttpGateLimits ServiceGateLimits(size_t requestLimit, size_t maxBusy) {
     return limits;
 }
 
-long SendSome(platform::SocketHandle socket, CTlsSession* tls, const void* data, size_t length) {
-    if (tls != nullptr) {
-        return tls->Write(data, static_cast<int>(length));
-    }
-    return platform::Send(socket, data, length);
-}
-
-long SendWithReadabilityCheck(platform::SocketHandle socket, CTlsSession* tls, const void* data,
-                              size_t length) {
-    if (tls == nullptr && platform::WaitReadable(socket, 0) != 0) {
+long SendWithReadabilityCheck(platform::ByteStream& stream, const void* data, size_t length) {
+    if (stream.PeerSpokeOrLeft()) {
         return -1;
     }
-    const char* bytes = static_cast<const char*>(data);
-    size_t sent = 0;
-    while (sent < length) {
-        long count = SendSome(socket, tls, bytes + sent, length - sent);
-        if (count <= 0) {
-            return sent > 0 ? static_cast<long>(sent) : -1;
-        }
-        sent += static_cast<size_t>(count);
-    }
-    return static_cast<long>(sent);
+    return stream.WriteAll(data, length);
 }

@@ -16,17 +16,16 @@
 #include "Clock.h"
 #include "HttpRequest.h"
 #include "Poller.h"
-#include "TlsServer.h"
+#include "TlsStream.h"
 
 using Clock = std::chrono::steady_clock;
 
-CAcceptedRequest::CAcceptedRequest(platform::SocketHandle socket, uint32_t peerAddress, uint16_t peerPort)
-    : socket(socket), peerAddress(peerAddress), peerPort(peerPort) {}
-
-CAcceptedRequest::~CAcceptedRequest() {
-    tls.reset();
-    platform::ShutdownAndClose(socket);
-}
+CAcceptedRequest::CAcceptedRequest(std::unique_ptr<platform::ByteStream> stream, uint32_t peerAddress,
+                                   uint16_t peerPort)
+    : stream(std::move(stream)),
+      socket(this->stream->Socket()),
+      peerAddress(peerAddress),
+      peerPort(peerPort) {}
 
 bool RequestCanNeverComplete(const char* data, size_t length) {
     std::string_view text(data, length);
@@ -170,7 +169,7 @@ namespace {
 // A connection still sending its request.
 struct Waiting {
     std::unique_ptr<CAcceptedRequest> connection;
-    std::shared_ptr<CTlsContext> tlsContext;
+    uint32_t interest = platform::kPollReadable;  // what the poller watches the socket for
     Clock::time_point deadline;
     bool headComplete = false;
 };
@@ -265,7 +264,9 @@ private:
             if (m_hooks.accepted) {
                 m_hooks.accepted(peer);
             }
-            Admit(std::make_unique<CAcceptedRequest>(socket, peer, port));
+            std::shared_ptr<CTlsContext> tls = m_hooks.tlsContext ? m_hooks.tlsContext() : nullptr;
+            Admit(std::make_unique<CAcceptedRequest>(platform::AcceptedStream(socket, std::move(tls)), peer,
+                                                     port));
         }
     }
 
@@ -288,7 +289,6 @@ private:
         }
         Slot& slot = m_waiting[socket];
         slot.entry.connection = std::move(connection);
-        slot.entry.tlsContext = m_hooks.tlsContext ? m_hooks.tlsContext() : nullptr;
         slot.entry.deadline = Clock::now() + std::chrono::milliseconds(m_limits.headDeadlineMs);
         slot.position = m_order.insert(m_order.end(), socket);
         ++m_perClient[peer];
@@ -319,30 +319,18 @@ private:
         char piece[16384];
         for (;;) {
             size_t want = std::min(sizeof(piece), m_limits.requestLimit - request.size());
-            long count;
-            if (entry.tlsContext) {
-                if (!connection.tls) {
-                    connection.tls = std::make_unique<CTlsSession>(entry.tlsContext, connection.socket);
+            long count = connection.stream->Read(piece, want);
+            if (count < 0 && connection.stream->WouldBlock()) {
+                // A TLS handshake may have to write before it can read on.
+                uint32_t interest = platform::kPollReadable;
+                if (connection.stream->WantsWrite()) {
+                    interest |= platform::kPollWritable;
                 }
-                if (!connection.tls->Valid()) {
-                    return ReadOutcome::kDrop;
+                // Should the change fail, the connection's deadline still ends it.
+                if (interest != entry.interest && m_poller.Modify(connection.socket, interest)) {
+                    entry.interest = interest;
                 }
-                count = connection.tls->Read(piece, static_cast<int>(want));
-                if (count < 0 && connection.tls->WouldBlock()) {
-                    // A handshake may have to write before it can read on.
-                    uint32_t interest = platform::kPollReadable;
-                    if (connection.tls->WantsWrite()) {
-                        interest |= platform::kPollWritable;
-                    }
-                    // Should the change fail, the connection's deadline still ends it.
-                    (void)m_poller.Modify(connection.socket, interest);
-                    return ReadOutcome::kWaitMore;
-                }
-            } else {
-                count = platform::Receive(connection.socket, piece, want);
-                if (count < 0 && platform::SocketLastError() == platform::kSocketWouldBlock) {
-                    return ReadOutcome::kWaitMore;
-                }
+                return ReadOutcome::kWaitMore;
             }
             if (count <= 0) {
                 return ReadOutcome::kDrop;

@@ -18,23 +18,23 @@
 #include <string>
 #include <vector>
 
+#include "ByteStream.h"
 #include "Sockets.h"
 
 class CTlsContext;
-class CTlsSession;
 
-// A connection whose request is complete, handed to a worker. Owns the socket.
+// A connection whose request is complete, handed to a worker. Owns the stream; destroying
+// the record closes it (TLS ends, then the socket is shut down and closed).
 struct CAcceptedRequest {
-    CAcceptedRequest(platform::SocketHandle socket, uint32_t peerAddress, uint16_t peerPort);
-    ~CAcceptedRequest();  // ends TLS, then shuts the socket down and closes it
+    CAcceptedRequest(std::unique_ptr<platform::ByteStream> stream, uint32_t peerAddress, uint16_t peerPort);
     CAcceptedRequest(const CAcceptedRequest&) = delete;
     CAcceptedRequest& operator=(const CAcceptedRequest&) = delete;
 
-    platform::SocketHandle socket;
-    uint32_t peerAddress;  // network byte order
+    std::unique_ptr<platform::ByteStream> stream;  // plain or TLS; the answer goes out here
+    platform::SocketHandle socket;                 // the stream's socket, for the gate's poller
+    uint32_t peerAddress;                          // network byte order
     uint16_t peerPort;
-    std::unique_ptr<CTlsSession> tls;  // null without TLS
-    std::vector<char> request;         // every byte received
+    std::vector<char> request;  // every byte received
 };
 
 struct HttpGateLimits {

@@ -21,8 +21,11 @@
 class CBaseControllerInfo;
 class CTlsContext;
 class CHttpGate;
-class CTlsSession;
 class HttpRequest;
+
+namespace platform {
+class ByteStream;
+}
 
 enum ServerState { kServerRunning = 1, kServerStop = 2, kServerStartPending = 3, kServerStopPending = 4 };
 
@@ -69,7 +72,7 @@ public:
 
     // Builds and sends the whole answer to one configuration request, then runs the
     // follow-up actions. Returns 0.
-    int ProcessHTMLPage(const HttpRequest& request, platform::SocketHandle socket, CTlsSession* tls);
+    int ProcessHTMLPage(const HttpRequest& request, platform::ByteStream& stream);
 
     // Readers of the running set get a snapshot; controllers stay alive while held.
     std::vector<ControllerPtr> GetControllers() const;

@@ -4,7 +4,6 @@
 #include "HttpConnection.h"
 #include "HttpGate.h"
 #include "HttpRequest.h"
-#include "TlsServer.h"
 
 namespace {
 // A request that does not fit is dropped without an answer.
@@ -20,8 +19,8 @@ void CBaseHttpProxyServer::CfgServer() {
     HttpGateHooks hooks;
     hooks.tlsContext = [this] { return GetTlsContext(); };
     hooks.serve = [this](CAcceptedRequest& connection) {
-        ProcessHTMLPage(HttpRequest(connection.request.data(), connection.request.size()), connection.socket,
-                        connection.tls.get());
+        ProcessHTMLPage(HttpRequest(connection.request.data(), connection.request.size()),
+                        *connection.stream);
     };
     hooks.accepted = [this](uint32_t peer) { ConfigConnectionAccepted(peer); };
     hooks.log = [this](int level, const std::string& line) {

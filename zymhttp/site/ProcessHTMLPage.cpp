@@ -1,6 +1,7 @@
 // Router of the configuration site: path tables, response header and the send loop.
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 
 #include "CBaseHttpProxyServer.h"
@@ -10,7 +11,6 @@
 #include "CfgPages.h"
 #include "HttpConnection.h"
 #include "HttpRequest.h"
-#include "TlsServer.h"
 #include "WebAssets.h"
 
 namespace {
@@ -125,8 +125,7 @@ void AnswerGet(CBaseHttpProxyServer& server, const std::string& path, Answer& an
 
 }  // namespace
 
-int CBaseHttpProxyServer::ProcessHTMLPage(const HttpRequest& request, platform::SocketHandle socket,
-                                          CTlsSession* tls) {
+int CBaseHttpProxyServer::ProcessHTMLPage(const HttpRequest& request, platform::ByteStream& stream) {
     std::string path = request.GetPath();
     Answer answer;
     if (request.GetMethodKind() == HttpRequest::kPost) {
@@ -155,17 +154,18 @@ int CBaseHttpProxyServer::ProcessHTMLPage(const HttpRequest& request, platform::
     }
 
     std::string header = BuildHeader(answer);
-    SendSome(socket, tls, header.data(), header.size());
+    // One write for the head, unchecked: a connection that failed shows in the body's writes.
+    (void)stream.Write(header.data(), header.size());
 
     size_t sent = 0;
     while (sent < answer.body.size()) {
-        // Without TLS a readable socket means the client spoke again or went away.
-        if (tls == nullptr && platform::WaitReadable(socket, 0) != 0) {
+        // A client that spoke again or went away no longer waits for this answer.
+        if (stream.PeerSpokeOrLeft()) {
             m_errorLog.WriteLog(kLogError, "ProcessHTMLPage: Failed to sent back to client, %d %s\n",
                                 platform::SocketLastError(), "");
             break;
         }
-        long count = SendSome(socket, tls, answer.body.data() + sent, answer.body.size() - sent);
+        long count = stream.Write(answer.body.data() + sent, answer.body.size() - sent);
         if (count < 0) {
             m_errorLog.WriteLog(kLogError, "ProcessHTMLPage: Failed to sent back to client, %d %s\n",
                                 platform::SocketLastError(), "");
