@@ -2,8 +2,10 @@
 #include "CSMTP.h"
 #include "CStrUtil.h"
 #include "MailCrypto.h"
+#include "MemoryStream.h"
 #include "TlsNative.h"
 #include "TlsServer.h"
+#include "TlsStream.h"
 
 #include <gtest/gtest.h>
 
@@ -45,9 +47,9 @@ std::vector<uint8_t> Vec(const std::array<uint8_t, N>& a) {
 }
 
 // ---------------------------------------------------------------------------------------------------
-// A scripted SMTP peer on loopback: plays its steps against one client, recording every line (or DATA
-// block) the client sends. After the script it keeps recording lines, answers QUIT with 221 and ends
-// when the client goes away.
+// A scripted SMTP peer: plays its steps against one client, recording every line (or DATA block) the
+// client sends. After the script it keeps recording lines, answers QUIT with 221 and ends when the
+// client goes away. It plays over loopback (FakeSmtpServer) or over memory (MemorySmtpServer).
 
 struct Step {
     enum Kind { kReply, kLine, kData, kPause, kClose };
@@ -72,10 +74,76 @@ Step Close() {
     return {Step::kClose, {}};
 }
 
+class ScriptPlayer {
+public:
+    explicit ScriptPlayer(std::vector<Step> script) : m_script(std::move(script)) {}
+
+    void Play(platform::ByteStream& stream) {
+        bool open = true;
+        for (const Step& step : m_script) {
+            std::string text;
+            if (step.kind == Step::kReply) {
+                open = Write(stream, step.text);
+            } else if (step.kind == Step::kLine || step.kind == Step::kData) {
+                open = ReadUntil(stream, step.kind == Step::kLine ? "\r\n" : "\r\n.\r\n", text);
+                if (open) {
+                    m_received.push_back(text);
+                }
+            } else if (step.kind == Step::kPause) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(step.ms));
+            } else {
+                open = false;
+            }
+            if (!open) {
+                break;
+            }
+        }
+        std::string line;
+        while (open && ReadUntil(stream, "\r\n", line)) {
+            m_received.push_back(line);
+            if (line.rfind("QUIT", 0) == 0) {
+                Write(stream, "221 bye\r\n");
+            }
+        }
+    }
+
+    const std::vector<std::string>& Received() const { return m_received; }
+
+private:
+    static bool Write(platform::ByteStream& stream, const std::string& text) {
+        return stream.WriteAll(text.data(), text.size()) == long(text.size());
+    }
+
+    bool ReadUntil(platform::ByteStream& stream, const std::string& terminator, std::string& out) {
+        for (;;) {
+            size_t at = m_pending.find(terminator);
+            if (at != std::string::npos) {
+                out = m_pending.substr(0, at + terminator.size());
+                m_pending.erase(0, at + terminator.size());
+                return true;
+            }
+            char buffer[4096];
+            long n = stream.Read(buffer, sizeof buffer);
+            if (n <= 0) {
+                return false;
+            }
+            m_pending.append(buffer, size_t(n));
+        }
+    }
+
+    std::vector<Step> m_script;
+    std::string m_pending;
+    std::vector<std::string> m_received;
+};
+
+// A stuck client must not hang the test.
+constexpr int kPeerReadLimitMs = 5000;
+
+// The script on loopback, optionally behind TLS.
 class FakeSmtpServer {
 public:
     explicit FakeSmtpServer(std::vector<Step> script, std::shared_ptr<CTlsContext> tls = nullptr)
-        : m_script(std::move(script)), m_tls(std::move(tls)) {
+        : m_player(std::move(script)), m_tls(std::move(tls)) {
         m_listener = socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
@@ -110,7 +178,7 @@ public:
         if (m_thread.joinable()) {
             m_thread.join();
         }
-        return m_received;
+        return m_player.Received();
     }
 
 private:
@@ -119,80 +187,59 @@ private:
         if (conn < 0) {
             return;
         }
-        timeval limit{5, 0};  // a stuck client must not hang the test
-        setsockopt(conn, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        (void)platform::SetReceiveTimeout(conn, kPeerReadLimitMs);
         m_conn = conn;
-        if (m_tls) {
-            m_session = std::make_unique<CTlsSession>(m_tls, conn);
-        }
-        bool open = true;
-        for (const Step& step : m_script) {
-            std::string text;
-            if (step.kind == Step::kReply) {
-                open = Write(step.text);
-            } else if (step.kind == Step::kLine || step.kind == Step::kData) {
-                open = ReadUntil(step.kind == Step::kLine ? "\r\n" : "\r\n.\r\n", text);
-                if (open) {
-                    m_received.push_back(text);
-                }
-            } else if (step.kind == Step::kPause) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(step.ms));
-            } else {
-                open = false;
-            }
-            if (!open) {
-                break;
-            }
-        }
-        std::string line;
-        while (open && ReadUntil("\r\n", line)) {
-            m_received.push_back(line);
-            if (line.rfind("QUIT", 0) == 0) {
-                Write("221 bye\r\n");
-            }
-        }
-        m_session.reset();
+        std::unique_ptr<platform::ByteStream> stream = platform::AcceptedStream(conn, m_tls);
+        m_player.Play(*stream);
         m_conn = -1;
-        shutdown(conn, SHUT_RDWR);
-        close(conn);
+        stream->Close();
     }
 
-    bool Write(const std::string& text) {
-        if (m_session) {
-            return m_session->Write(text.data(), int(text.size())) == int(text.size());
-        }
-        return send(conn(), text.data(), text.size(), MSG_NOSIGNAL) == long(text.size());
-    }
-
-    bool ReadUntil(const std::string& terminator, std::string& out) {
-        for (;;) {
-            size_t at = m_pending.find(terminator);
-            if (at != std::string::npos) {
-                out = m_pending.substr(0, at + terminator.size());
-                m_pending.erase(0, at + terminator.size());
-                return true;
-            }
-            char buffer[4096];
-            long n =
-                m_session ? m_session->Read(buffer, sizeof buffer) : recv(conn(), buffer, sizeof buffer, 0);
-            if (n <= 0) {
-                return false;
-            }
-            m_pending.append(buffer, size_t(n));
-        }
-    }
-
-    int conn() const { return m_conn.load(); }
-
-    std::vector<Step> m_script;
+    ScriptPlayer m_player;
     std::shared_ptr<CTlsContext> m_tls;
-    std::unique_ptr<CTlsSession> m_session;
     int m_listener = -1;
     std::atomic<int> m_conn{-1};
     uint16_t m_port = 0;
     std::thread m_thread;
-    std::string m_pending;
-    std::vector<std::string> m_received;
+};
+
+// The script on the far end of a memory stream; no socket anywhere.
+class MemorySmtpServer {
+public:
+    explicit MemorySmtpServer(std::vector<Step> script) : m_player(std::move(script)) {
+        auto [clientEnd, serverEnd] = platform::MakeMemoryStreamPair();
+        m_clientEnd = std::move(clientEnd);
+        m_serverEnd = std::move(serverEnd);
+        (void)m_serverEnd->SetIoTimeouts(kPeerReadLimitMs);
+        m_thread = std::thread([this] {
+            m_player.Play(*m_serverEnd);
+            m_serverEnd->Close();
+        });
+    }
+
+    ~MemorySmtpServer() {
+        m_clientEnd.reset();  // a client end never handed out ends the session here
+        if (m_thread.joinable()) {
+            m_thread.join();
+        }
+    }
+
+    // The client's end of the connection; once only.
+    std::unique_ptr<platform::ByteStream> ClientEnd() { return std::move(m_clientEnd); }
+
+    // What the client sent; waits for the session to end first.
+    const std::vector<std::string>& Received() {
+        if (m_thread.joinable()) {
+            m_thread.join();
+        }
+        return m_player.Received();
+    }
+
+private:
+    ScriptPlayer m_player;
+    std::unique_ptr<platform::ByteStream> m_clientEnd;
+    std::unique_ptr<platform::ByteStream> m_serverEnd;
+    std::thread m_thread;
 };
 
 const char* const kGreeting = "220 fake.test ESMTP\r\n";
@@ -365,7 +412,16 @@ TEST(Smtp, EhloReplyGivesTheAnnouncedMethods) {
     }
 }
 
-TEST(Smtp, LoginExchanges) {
+struct LoginCase {
+    const char* name;
+    int method;
+    const char* account;
+    const char* password;
+    std::vector<std::pair<std::string, std::string>> exchange;  // line expected from the client, reply
+    int result;
+};
+
+std::vector<LoginCase> LoginCases() {
     const std::string ntlmType1 = "auth ntlm TlRMTVNTUAABAAAAAwIAAAAAAAAAAAAAAAAAAAAAAAA=\r\n";
     const std::string ntlmType2 = "334 TlRMTVNTUAACAAAAAAAAACAAAAACAgAAASNFZ4mrze8=\r\n";
     // User "User", password "Password", the published challenge and NTLMv1 response.
@@ -373,14 +429,7 @@ TEST(Smtp, LoginExchanges) {
         "TlRMTVNTUAADAAAAAAAAAEgAAAAYABgASAAAAAAAAABAAAAACAAIAEAAAAAAAAAASAAAAAAAAABgAAAAAQIAAFUAcwBlAHIAZ8Qw"
         "Ef"
         "MCmKKtNezmTxYzHES9vtknhB+U\r\n";
-    const struct {
-        const char* name;
-        int method;
-        const char* account;
-        const char* password;
-        std::vector<std::pair<std::string, std::string>> exchange;  // line expected from the client, reply
-        int result;
-    } cases[] = {
+    return {
         {"login",
          CSMTP::kAuthLogin,
          "bob",
@@ -460,7 +509,10 @@ TEST(Smtp, LoginExchanges) {
         {"unknown method", 8, "bob", "secret", {}, 0},
         {"two methods at once", CSMTP::kAuthLogin | CSMTP::kAuthPlain, "bob", "secret", {}, 0},
     };
-    for (const auto& c : cases) {
+}
+
+TEST(Smtp, LoginExchanges) {
+    for (const LoginCase& c : LoginCases()) {
         SCOPED_TRACE(c.name);
         FakeSmtpServer server(Session(c.exchange));
         auto client = NewClient();
@@ -544,15 +596,17 @@ TEST(Smtp, HeaderLeavesOutUnsetSenderNameAndSubject) {
     EXPECT_NE(got[4].find("\r\n\r\n\r\n.\r\n"), std::string::npos) << got[4];  // empty body
 }
 
-TEST(Smtp, MailCountsAsSentOnlyWhenTheServerTookIt) {
+struct MailCase {
+    const char* what;
+    std::vector<const char*> replies;  // MAIL, RCPT x2, DATA, then the final dot's
+    bool sent;
+    size_t linesSent;  // client lines the server saw before QUIT
+};
+
+std::vector<MailCase> MailCases() {
     const char* const ok = "250 ok\r\n";
     const char* const go = "354 go\r\n";
-    const struct {
-        const char* what;
-        std::vector<const char*> replies;  // MAIL, RCPT x2, DATA, then the final dot's
-        bool sent;
-        size_t linesSent;  // client lines the server saw before QUIT
-    } cases[] = {
+    return {
         {"accepted", {ok, ok, ok, go, "250 2.0.0 queued\r\n"}, true, 6},
         {"one recipient refused", {ok, "550 5.1.1 no such user\r\n", ok, go, ok}, true, 6},
         {"sender refused", {"553 5.7.1 sender rejected\r\n"}, false, 2},
@@ -564,22 +618,35 @@ TEST(Smtp, MailCountsAsSentOnlyWhenTheServerTookIt) {
         {"mail refused at the dot", {ok, ok, ok, go, "552 5.3.4 message too big\r\n"}, false, 6},
         {"no answer to the dot", {ok, ok, ok, go}, false, 6},
     };
-    for (const auto& c : cases) {
+}
+
+// Greeting and EHLO, then each reply after the client's line (the mail itself before the fifth).
+std::vector<Step> MailScript(const MailCase& c) {
+    std::vector<Step> steps = {Reply(kGreeting), Line(), Reply(kEhloAllMethods)};
+    for (size_t i = 0; i < c.replies.size(); ++i) {
+        steps.push_back(i == 4 ? Data() : Line());
+        steps.push_back(Reply(c.replies[i]));
+    }
+    if (c.replies.size() == 4 && std::string(c.replies[3]).rfind("354", 0) == 0) {
+        steps.push_back(Data());  // takes the mail, then says nothing
+    }
+    return steps;
+}
+
+void AddressTwoRecipients(CSMTP& client) {
+    client.SetSenderEmail("alerts@zym.test");
+    client.AddRecipient("ops@site.test", "Ops");
+    client.AddRecipient("pager@site.test", "Pager");
+}
+
+TEST(Smtp, MailCountsAsSentOnlyWhenTheServerTookIt) {
+    for (const MailCase& c : MailCases()) {
         SCOPED_TRACE(c.what);
-        std::vector<Step> steps = {Reply(kGreeting), Line(), Reply(kEhloAllMethods)};
-        for (size_t i = 0; i < c.replies.size(); ++i) {
-            steps.push_back(i == 4 ? Data() : Line());
-            steps.push_back(Reply(c.replies[i]));
-        }
-        if (c.replies.size() == 4 && std::string(c.replies[3]) == go) {
-            steps.push_back(Data());  // takes the mail, then says nothing
-        }
+        std::vector<Step> steps = MailScript(c);
         FakeSmtpServer server(steps);
         auto client = NewClient(300);
         ASSERT_TRUE(client->ConnectRemoteServer("127.0.0.1", server.Port(), false));
-        client->SetSenderEmail("alerts@zym.test");
-        client->AddRecipient("ops@site.test", "Ops");
-        client->AddRecipient("pager@site.test", "Pager");
+        AddressTwoRecipients(*client);
         EXPECT_EQ(client->Send(), c.sent);
         client->DisconnectRemoteServer();
         const std::vector<std::string>& got = server.Received();
@@ -720,6 +787,98 @@ TEST(Smtp, NothingListeningFailsTheConnect) {
     auto client = NewClient();
     EXPECT_FALSE(client->ConnectRemoteServer("127.0.0.1", ntohs(address.sin_port), false));
     EXPECT_FALSE(client->ConnectRemoteServer("", 25, false));
+    EXPECT_FALSE(client->IsConnected());
+}
+
+// ---------------------------------------------------------------------------------------------------
+
+// The same dialogues over a stream joined in memory: no socket, no port, the client's bytes exactly.
+
+// What the server should have seen: EHLO with the name given, the client's side of the exchange, QUIT.
+std::vector<std::string> ExpectedLines(const std::string& ehloName,
+                                       const std::vector<std::pair<std::string, std::string>>& exchange) {
+    std::vector<std::string> expected = {"ehlo " + ehloName + "\r\n"};
+    for (const auto& step : exchange) {
+        expected.push_back(step.first);
+    }
+    expected.push_back("QUIT\r\n");
+    return expected;
+}
+
+TEST(SmtpOverMemory, LoginExchanges) {
+    for (const LoginCase& c : LoginCases()) {
+        SCOPED_TRACE(c.name);
+        MemorySmtpServer server(Session(c.exchange));
+        auto client = NewClient();
+        ASSERT_TRUE(client->ConnectOver(server.ClientEnd(), "mail.test"));
+        EXPECT_EQ(client->Authenticate(c.method, c.account, c.password), c.result);
+        client->DisconnectRemoteServer();
+        EXPECT_EQ(server.Received(), ExpectedLines("mail.test", c.exchange));
+    }
+}
+
+TEST(SmtpOverMemory, MailCountsAsSentOnlyWhenTheServerTookIt) {
+    for (const MailCase& c : MailCases()) {
+        SCOPED_TRACE(c.what);
+        MemorySmtpServer server(MailScript(c));
+        auto client = NewClient(300);
+        ASSERT_TRUE(client->ConnectOver(server.ClientEnd(), "mail.test"));
+        AddressTwoRecipients(*client);
+        EXPECT_EQ(client->Send(), c.sent);
+        client->DisconnectRemoteServer();
+        const std::vector<std::string>& got = server.Received();
+        ASSERT_EQ(got.size(), c.linesSent + 1) << got.back();
+        EXPECT_EQ(got.front(), "ehlo mail.test\r\n");
+        EXPECT_EQ(got.back(), "QUIT\r\n");
+    }
+}
+
+// The EHLO reply is read up to 4,096 bytes, and only until the server has been quiet for a moment;
+// a method named beyond either is not announced.
+TEST(SmtpOverMemory, EhloReplyEndsAtItsLimitOrAQuietGap) {
+    const std::string padding = "250-" + std::string(4096, 'x') + "\r\n";
+    const struct {
+        const char* what;
+        std::vector<Step> ehloReply;
+        unsigned methods;
+    } cases[] = {
+        {"one piece",
+         {Reply("250-fake.test\r\n250-AUTH LOGIN\r\n250 AUTH NTLM\r\n")},
+         CSMTP::kAuthLogin | CSMTP::kAuthNtlm},
+        {"NTLM past the limit",
+         {Reply("250-AUTH LOGIN\r\n" + padding + "250 AUTH NTLM\r\n")},
+         CSMTP::kAuthLogin},
+        {"NTLM after a quiet gap",
+         {Reply("250-fake.test\r\n250-AUTH LOGIN\r\n"), Pause(400), Reply("250 AUTH NTLM\r\n")},
+         CSMTP::kAuthLogin},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<Step> steps = {Reply(kGreeting), Line()};
+        steps.insert(steps.end(), c.ehloReply.begin(), c.ehloReply.end());
+        MemorySmtpServer server(steps);
+        auto client = NewClient();
+        ASSERT_TRUE(client->ConnectOver(server.ClientEnd(), "mail.test"));
+        EXPECT_EQ(client->AnnouncedMethods(), c.methods);
+    }
+}
+
+// A server that hangs up during the login fails the login with an empty reply, and the mail after it
+// without a word sent.
+TEST(SmtpOverMemory, ServerHangingUpFailsWhatFollows) {
+    MemorySmtpServer server({Reply(kGreeting), Line(), Reply(kEhloAllMethods), Line(), Close()});
+    auto client = NewClient();
+    ASSERT_TRUE(client->ConnectOver(server.ClientEnd(), "mail.test"));
+    EXPECT_EQ(client->Authenticate(CSMTP::kAuthLogin, "bob", "secret"), 0);
+    EXPECT_EQ(client->LastReply(), "");
+    AddressTwoRecipients(*client);
+    EXPECT_FALSE(client->Send());
+    EXPECT_EQ(server.Received(), (std::vector<std::string>{"ehlo mail.test\r\n", "AUTH LOGIN\r\n"}));
+}
+
+TEST(SmtpOverMemory, NoStreamNoConnection) {
+    auto client = NewClient();
+    EXPECT_FALSE(client->ConnectOver(nullptr, "mail.test"));
     EXPECT_FALSE(client->IsConnected());
 }
 
