@@ -1,4 +1,4 @@
-// Digests, ciphers and NTLM messages the mail client's logins need, on top of wolfCrypt.
+// Digests, ciphers and NTLM messages the mail client's logins need.
 #pragma once
 
 #include <array>
@@ -7,18 +7,18 @@
 #include <string>
 #include <vector>
 
+#include "CryptoPrimitives.h"
+
 namespace mailcrypto {
 
-using Digest16 = std::array<uint8_t, 16>;
-using DesBlock = std::array<uint8_t, 8>;
+using platform::crypto::DesBlock;
+using platform::crypto::Digest16;
 using NtlmResponse = std::array<uint8_t, 24>;
 
-// The wolfCrypt calls below fail only on broken builds; the bool says whether out is valid.
-bool Md4(const uint8_t* data, size_t length, Digest16& out);
-bool Md5(const uint8_t* data, size_t length, Digest16& out);
-bool HmacMd5(const uint8_t* key, size_t keyLength, const uint8_t* data, size_t length, Digest16& out);
-// One block of single DES in ECB mode; the key's parity bits are not checked.
-bool DesEcbEncrypt(const DesBlock& key, const DesBlock& in, DesBlock& out);
+using platform::crypto::DesEcbEncrypt;
+using platform::crypto::HmacMd5;
+using platform::crypto::Md4;
+using platform::crypto::Md5;
 
 // NTLM's "Unicode": every byte followed by a zero byte (good for ASCII text only).
 std::vector<uint8_t> NtlmWiden(const std::string& text);
