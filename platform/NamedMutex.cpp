@@ -7,7 +7,7 @@
 
 #include <cerrno>
 
-#include "PlatformPaths.h"
+#include "InstanceLock.h"
 
 namespace platform {
 
@@ -18,10 +18,7 @@ CNamedMutex::~CNamedMutex() {
 }
 
 bool CNamedMutex::Create(const std::string& name) {
-    std::string directory = GetIpcDirectory() + "locks";
-    if (mkdir(directory.c_str(), 01777) == 0) {
-        chmod(directory.c_str(), 01777);
-    }
+    std::string directory = SharedLockDirectory();
     std::string file;
     for (char c : name) {
         file += (c == '\\' || c == '/') ? '_' : c;

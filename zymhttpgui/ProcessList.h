@@ -1,14 +1,10 @@
-// Whether a program is running, by the name of its executable.
+// Whether a program is running, by the name of its executable: the manager asks platform.
 #pragma once
 
-#include <string>
+#include "RunningProcesses.h"
 
 namespace gui {
 
-// True when a running process's executable has exactly this file name, letter case
-// ignored. The executable is read from <procRoot>/<pid>/exe; a process whose link may
-// not be read (another user's, without privilege) is judged by its command name, which
-// the kernel keeps to 15 characters.
-bool IsProcessRunning(const std::string& name, const std::string& procRoot = "/proc");
+using platform::IsProcessRunning;
 
 }  // namespace gui

@@ -1,4 +1,4 @@
-#include "ProcessList.h"
+#include "RunningProcesses.h"
 
 #include <dirent.h>
 #include <unistd.h>
@@ -10,7 +10,7 @@
 
 #include "CStrUtil.h"
 
-namespace gui {
+namespace platform {
 
 namespace {
 
@@ -77,4 +77,4 @@ bool IsProcessRunning(const std::string& name, const std::string& procRoot) {
     return false;
 }
 
-}  // namespace gui
+}  // namespace platform
