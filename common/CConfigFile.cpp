@@ -1,16 +1,11 @@
 #include "CConfigFile.h"
 
-#include <fcntl.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
-#include <ctime>
 #include <system_error>
 
 #include "CStrUtil.h"
+#include "FileOps.h"
 
 namespace {
 
@@ -24,10 +19,6 @@ constexpr int kLineBufferSize = 1024;
 // A file modified this recently may change again within the file system's timestamp
 // granularity without its stamp changing, so it is read again on every lookup.
 constexpr long long kSettledNs = 2'000'000'000LL;
-
-long long Nanoseconds(const timespec& time) {
-    return static_cast<long long>(time.tv_sec) * 1'000'000'000LL + time.tv_nsec;
-}
 
 std::string_view SkipSpace(std::string_view text) {
     const size_t start = text.find_first_not_of(" \t\n\v\f\r");
@@ -47,30 +38,7 @@ constexpr size_t kFileNameMax = kFileTextCapacity - 1;
 
 // Mode of a settings file the store creates: readable by the tray manager, which runs as
 // another user.
-constexpr mode_t kNewFileMode = 0644;
-
-bool WriteAll(int fd, const std::string& content) {
-    size_t done = 0;
-    while (done < content.size()) {
-        ssize_t count = write(fd, content.data() + done, content.size() - done);
-        if (count < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        done += static_cast<size_t>(count);
-    }
-    return true;
-}
-
-std::string DirectoryOf(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos) {
-        return ".";
-    }
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
+constexpr unsigned kNewFileMode = 0644;
 
 }  // namespace
 
@@ -133,24 +101,21 @@ void CConfigFile::Clear() {
 
 CConfigFile::FileStamp CConfigFile::StampOf(const std::string& path, bool& recentlyModified, int& error) {
     FileStamp stamp;
-    struct stat status {};
     recentlyModified = true;
     error = 0;
-    if (stat(path.c_str(), &status) != 0) {
-        error = errno;
+    const fileops::FileStamp found = fileops::StampOf(path, error);
+    if (!found.valid) {
         return stamp;
     }
     stamp.valid = true;
-    stamp.regular = S_ISREG(status.st_mode);
-    stamp.device = status.st_dev;
-    stamp.inode = status.st_ino;
-    stamp.size = static_cast<unsigned long long>(status.st_size);
-    stamp.modifiedNs = Nanoseconds(status.st_mtim);
-    stamp.changedNs = Nanoseconds(status.st_ctim);
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
+    stamp.regular = found.regular;
+    stamp.device = found.device;
+    stamp.inode = found.inode;
+    stamp.size = found.size;
+    stamp.modifiedNs = found.modifiedNs;
+    stamp.changedNs = found.changedNs;
     long long newest = stamp.modifiedNs > stamp.changedNs ? stamp.modifiedNs : stamp.changedNs;
-    recentlyModified = Nanoseconds(now) - newest < kSettledNs;
+    recentlyModified = fileops::NowNs() - newest < kSettledNs;
     return stamp;
 }
 
@@ -396,49 +361,11 @@ std::string CConfigFile::Render() const {
 }
 
 bool CConfigFile::SaveLocked(std::string& error) {
-    // The new content goes to a temporary file in the same directory, reaches the disk, and
-    // then replaces the file in one rename: a crash or a full disk leaves the old file whole.
-    const std::string directory = DirectoryOf(path_);
-    const size_t slash = path_.rfind('/');
-    std::string temporary =
-        directory + "/." + (slash == std::string::npos ? path_ : path_.substr(slash + 1)) + ".XXXXXX";
     std::string failure;
-    int fd = mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0) {
-        failure = "cannot create a temporary file in " + directory + ": " + ErrorText(errno);
-    } else {
-        struct stat existing {};
-        if (stat(path_.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
-            fchmod(fd, existing.st_mode & 07777);
-            if (fchown(fd, existing.st_uid, existing.st_gid) != 0) {
-                // Only a privileged process can give the file away; keeping our own owner is fine.
-            }
-        } else {
-            fchmod(fd, kNewFileMode);
-        }
-        if (!WriteAll(fd, Render()) || fsync(fd) != 0) {
-            failure = "cannot write " + temporary + ": " + ErrorText(errno);
-        }
-        if (close(fd) != 0 && failure.empty()) {
-            failure = "cannot write " + temporary + ": " + ErrorText(errno);
-        }
-        if (failure.empty() && rename(temporary.c_str(), path_.c_str()) != 0) {
-            failure = "cannot replace it: " + ErrorText(errno);
-        }
-        if (!failure.empty()) {
-            unlink(temporary.c_str());
-        }
-    }
-    if (!failure.empty()) {
+    if (!fileops::ReplaceFileContent(path_, Render(), kNewFileMode, failure)) {
         error = "Failed to save the configuration file " + path_ + ", " + failure + ".";
         reports_.push_back({true, error});
         return false;
-    }
-    // The rename itself reaches the disk with the directory.
-    int directoryFd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (directoryFd >= 0) {
-        fsync(directoryFd);
-        close(directoryFd);
     }
     return true;
 }

@@ -1,0 +1,118 @@
+// The configuration store's file-system calls (common/FileOps.h) on POSIX. Compiled into the
+// common library, so common needs no system header and no link to platform.
+#include "FileOps.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <system_error>
+
+namespace fileops {
+
+namespace {
+
+long long Nanoseconds(const timespec& time) {
+    return static_cast<long long>(time.tv_sec) * 1'000'000'000LL + time.tv_nsec;
+}
+
+std::string ErrorText(int error) {
+    return std::error_code(error, std::generic_category()).message();
+}
+
+bool WriteAll(int fd, const std::string& content) {
+    size_t done = 0;
+    while (done < content.size()) {
+        ssize_t count = write(fd, content.data() + done, content.size() - done);
+        if (count < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        done += static_cast<size_t>(count);
+    }
+    return true;
+}
+
+std::string DirectoryOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) {
+        return ".";
+    }
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+}  // namespace
+
+FileStamp StampOf(const std::string& path, int& error) {
+    FileStamp stamp;
+    struct stat status {};
+    if (stat(path.c_str(), &status) != 0) {
+        error = errno;
+        return stamp;
+    }
+    stamp.valid = true;
+    stamp.regular = S_ISREG(status.st_mode);
+    stamp.device = status.st_dev;
+    stamp.inode = status.st_ino;
+    stamp.size = static_cast<unsigned long long>(status.st_size);
+    stamp.modifiedNs = Nanoseconds(status.st_mtim);
+    stamp.changedNs = Nanoseconds(status.st_ctim);
+    return stamp;
+}
+
+long long NowNs() {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return Nanoseconds(now);
+}
+
+bool ReplaceFileContent(const std::string& path, const std::string& content, unsigned newFileMode,
+                        std::string& failure) {
+    const std::string directory = DirectoryOf(path);
+    const size_t slash = path.rfind('/');
+    std::string temporary =
+        directory + "/." + (slash == std::string::npos ? path : path.substr(slash + 1)) + ".XXXXXX";
+    int fd = mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0) {
+        failure = "cannot create a temporary file in " + directory + ": " + ErrorText(errno);
+        return false;
+    }
+    failure.clear();
+    struct stat existing {};
+    if (stat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
+        fchmod(fd, existing.st_mode & 07777);
+        if (fchown(fd, existing.st_uid, existing.st_gid) != 0) {
+            // Only a privileged process can give the file away; keeping our own owner is fine.
+        }
+    } else {
+        fchmod(fd, static_cast<mode_t>(newFileMode));
+    }
+    if (!WriteAll(fd, content) || fsync(fd) != 0) {
+        failure = "cannot write " + temporary + ": " + ErrorText(errno);
+    }
+    if (close(fd) != 0 && failure.empty()) {
+        failure = "cannot write " + temporary + ": " + ErrorText(errno);
+    }
+    if (failure.empty() && rename(temporary.c_str(), path.c_str()) != 0) {
+        failure = "cannot replace it: " + ErrorText(errno);
+    }
+    if (!failure.empty()) {
+        unlink(temporary.c_str());
+        return false;
+    }
+    // The rename itself reaches the disk with the directory.
+    int directoryFd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (directoryFd >= 0) {
+        fsync(directoryFd);
+        close(directoryFd);
+    }
+    return true;
+}
+
+}  // namespace fileops
