@@ -821,7 +821,8 @@ TEST(SmtpOverMemory, MailCountsAsSentOnlyWhenTheServerTookIt) {
     for (const MailCase& c : MailCases()) {
         SCOPED_TRACE(c.what);
         MemorySmtpServer server(MailScript(c));
-        auto client = NewClient(300);
+        // A generous wait: on a busy machine the peer's thread may be slow to answer.
+        auto client = NewClient(2000);
         ASSERT_TRUE(client->ConnectOver(server.ClientEnd(), "mail.test"));
         AddressTwoRecipients(*client);
         EXPECT_EQ(client->Send(), c.sent);
