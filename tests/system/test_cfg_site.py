@@ -59,6 +59,9 @@ def test_frameset_tree_and_controller_list(site):
         # The menu remembers open folders across a reload.
         {"frame": "contents"},
         {"click": "text=close all"},
+        # The link runs its script as a queued navigation: wait for the folder to close
+        # (and so its cookie to be written) before the reload can overtake it.
+        {"until": "document.querySelector('a[href=\"GenCfg.htm\"]').offsetParent === null"},
         {"goto": base + "/"},
         {"frame": "contents"},
         # The tree is drawn with the entry, but inside a closed folder.
@@ -66,7 +69,8 @@ def test_frameset_tree_and_controller_list(site):
                   "document.querySelector('a[href=\"GenCfg.htm\"]') !== null && "
                   "document.querySelector('a[href=\"GenCfg.htm\"]').offsetParent === null"},
     ])
-    tree, links, listing, main_path, hidden_after_close = results[3], results[4], results[6], results[11], results[16]
+    tree, links, listing, main_path = results[3], results[4], results[6], results[11]
+    closed_before_reload, hidden_after_close = results[14], results[17]
     for entry in ("ZymHTTP - v3.0.1", "System Functions", "General Configuration", "Mail Configuration",
                   "SNMP Trap Configuration", "Rescan Controller", "Collect Support Data", "Information",
                   "Controller List (2)", "SAS RAID Controllers", "SATA RAID Controllers"):
@@ -78,6 +82,7 @@ def test_frameset_tree_and_controller_list(site):
                  str(port + 1), str(port + 2)):
         assert text in listing, (text, listing)
     assert main_path is True, "the main frame never showed /MailCfg.htm"
+    assert closed_before_reload is True, "close all never closed the folder"
     assert hidden_after_close is True, "after close all and a reload the folder was still open"
     assert distinct_colours(shot("frameset")) >= 8
 
