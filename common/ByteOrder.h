@@ -23,6 +23,10 @@ inline uint64_t ReadLe64(const uint8_t* at) {
     return uint64_t{ReadLe32(at)} | (uint64_t{ReadLe32(at + 4)} << 32);
 }
 
+inline uint16_t ReadBe16(const uint8_t* at) {
+    return static_cast<uint16_t>((at[0] << 8) | at[1]);
+}
+
 inline uint32_t ReadBe32(const uint8_t* at) {
     return (uint32_t{at[0]} << 24) | (uint32_t{at[1]} << 16) | (uint32_t{at[2]} << 8) | uint32_t{at[3]};
 }
@@ -40,6 +44,13 @@ inline void WriteLe32(uint8_t* at, uint32_t value) {
 inline void WriteLe64(uint8_t* at, uint64_t value) {
     WriteLe32(at, static_cast<uint32_t>(value));
     WriteLe32(at + 4, static_cast<uint32_t>(value >> 32));
+}
+
+inline void WriteBe32(uint8_t* at, uint32_t value) {
+    at[0] = static_cast<uint8_t>(value >> 24);
+    at[1] = static_cast<uint8_t>(value >> 16);
+    at[2] = static_cast<uint8_t>(value >> 8);
+    at[3] = static_cast<uint8_t>(value);
 }
 
 // A little-endian number of 1 to 8 bytes (fields whose width a table gives).

@@ -106,24 +106,24 @@ std::vector<uint8_t> CZymlib::CachedSysInfo() const {
 
 int CZymlib::GetEventQueueSize() const {
     std::lock_guard<std::mutex> guard(m_sysInfoLock);
-    return static_cast<int>(ReadLe32(m_sysInfo + zym::kSysInfoEventQueue));
+    return static_cast<int>(zym::SystemInfoView(m_sysInfo).EventQueue());
 }
 
 bool CZymlib::FirmwareAbove(const char* version) const {
     std::lock_guard<std::mutex> guard(m_sysInfoLock);
-    return strncasecmp(reinterpret_cast<const char*>(m_sysInfo + zym::kSysInfoFirmware), version, 5) > 0;
+    return strncasecmp(zym::SystemInfoView(m_sysInfo).Firmware().c_str(), version, 5) > 0;
 }
 
 bool CZymlib::FirmwareBelow(const char* version) const {
     std::lock_guard<std::mutex> guard(m_sysInfoLock);
-    return strncasecmp(reinterpret_cast<const char*>(m_sysInfo + zym::kSysInfoFirmware), version, 5) < 0;
+    return strncasecmp(zym::SystemInfoView(m_sysInfo).Firmware().c_str(), version, 5) < 0;
 }
 
 std::vector<uint8_t> CZymlib::SignedData(const char* signature, uint8_t subCommand, size_t length) {
     std::vector<uint8_t> data(length, 0);
-    data[0] = 8;
-    std::memcpy(data.data() + 1, signature, 8);
-    data[9] = subCommand;
+    data[zym::kSignedMark] = zym::kSignedMarkByte;
+    std::memcpy(data.data() + zym::kSignedSignature, signature, zym::kSignatureSize);
+    data[zym::kSignedSubCommand] = subCommand;
     return data;
 }
 
@@ -392,7 +392,7 @@ int CZymlib::GetHardwareClass() {
     if (GetInquiry(inquiry) != kOk) {
         return -1;
     }
-    unsigned model = static_cast<unsigned>(strtoul(reinterpret_cast<const char*>(inquiry + 24), nullptr, 16));
+    unsigned model = static_cast<unsigned>(zym::InquiryView(inquiry).ModelNumber(16));
     if (model == 0x7310 || model == 0x7320) {
         return -1;
     }
@@ -418,7 +418,7 @@ int CZymlib::GetHardwareClass() {
 
 int CZymlib::SetHostAddress(uint32_t addressNetworkOrder) {
     std::vector<uint8_t> data = SignedData(zym::kSignatureNu, zym::kSubSetHostAddress, zym::kSignedPadded);
-    std::memcpy(data.data() + 11, &addressNetworkOrder, 4);
+    std::memcpy(data.data() + zym::kSignedHostAddress, &addressNetworkOrder, 4);
     uint8_t reply[2048];
     int length = 0;
     return SendCommand(zym::kCmdSigned, data.data(), static_cast<int>(data.size()), reply, sizeof(reply),
@@ -429,40 +429,44 @@ int CZymlib::GetIPv6Info(uint8_t* record) {
     if (record == nullptr) {
         return kInvalidArgument;
     }
-    if (SysInfoByte(zym::kSysInfoNetworkValid) == 0 || !(SysInfoByte(zym::kSysInfoFeatures) & 0x10)) {
+    if (SysInfoByte(zym::kSysInfoNetworkValid) == 0 ||
+        !(SysInfoByte(zym::kSysInfoFeatures) & zym::kSysInfoFeatureIpv6)) {
         return kNotAvailable;
     }
-    std::memset(record, 0, 128);
+    std::memset(record, 0, zym::kIpv6InfoSize);
     uint8_t item[1024] = {};
     int length = 0;
-    if (ReadSetting(12, item, length) == kOk) {
-        record[0] = item[0] & 0x1;
-        record[1] = (item[0] >> 1) & 0x1;
+    if (ReadSetting(settings_item::kIpv6Flags, item, length) == kOk) {
+        record[zym::kIpv6InfoFlagBit0] = item[0] & 0x1;
+        record[zym::kIpv6InfoFlagBit1] = (item[0] >> 1) & 0x1;
     }
-    if (ReadSetting(138, item, length) == kOk) {
-        std::memcpy(record + 2, item, std::min(length, 40));
+    if (ReadSetting(settings_item::kIpv6Address, item, length) == kOk) {
+        std::memcpy(record + zym::kIpv6InfoAddress, item,
+                    std::min<size_t>(static_cast<size_t>(length), zym::kIpv6InfoTextSize));
     }
     std::memset(item, 0, sizeof(item));
-    int result = ReadSetting(139, item, length);
+    int result = ReadSetting(settings_item::kIpv6Gateway, item, length);
     if (result == kOk && length > 64) {
         result = kInvalidArgument;
     }
     if (result == kOk) {
-        std::memcpy(record + 42, item, std::min(length, 40));
+        std::memcpy(record + zym::kIpv6InfoGateway, item,
+                    std::min<size_t>(static_cast<size_t>(length), zym::kIpv6InfoTextSize));
     }
-    record[82] = 64;
-    uint8_t mac[6];
-    for (int i = 0; i < 6; ++i) {
+    record[zym::kIpv6InfoPrefixLength] = 64;
+    uint8_t mac[zym::kSysInfoMacSize];
+    for (size_t i = 0; i < sizeof(mac); ++i) {
         mac[i] = SysInfoByte(zym::kSysInfoMac + i);
     }
-    snprintf(reinterpret_cast<char*>(record + 83), 45, "FE80::%X%02X:%XFF:FE%02X:%X", mac[0] | 0x02, mac[1],
-             mac[2], mac[3], mac[4] * 256 + mac[5]);
+    // The link-local address the MAC address gives (modified EUI-64).
+    snprintf(reinterpret_cast<char*>(record + zym::kIpv6InfoLinkLocal), zym::kIpv6InfoLinkLocalSize,
+             "FE80::%X%02X:%XFF:FE%02X:%X", mac[0] | 0x02, mac[1], mac[2], mac[3], mac[4] * 256 + mac[5]);
     return result;
 }
 
 int CBaseController::GetModelNumber(int& model) {
     uint8_t inquiry[64] = {};
     int result = GetInquiry(inquiry);
-    model = static_cast<int>(strtoul(reinterpret_cast<const char*>(inquiry + 24), nullptr, 16));
+    model = static_cast<int>(zym::InquiryView(inquiry).ModelNumber(16));
     return result;
 }

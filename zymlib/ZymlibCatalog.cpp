@@ -145,7 +145,7 @@ int CZymlib::SetTrapDestination(int index, const char* address) {
     if (SysInfoByte(zym::kSysInfoNetworkValid) == 0) {
         return kNotAvailable;
     }
-    if ((SysInfoByte(zym::kSysInfoFeatures) & 0x10) != 0) {
+    if ((SysInfoByte(zym::kSysInfoFeatures) & zym::kSysInfoFeatureIpv6) != 0) {
         size_t length = std::strlen(address);
         if (length > kTrapAddressText) {
             return kInvalidArgument;
@@ -220,7 +220,7 @@ int CZymlib::GetInventory(ControllerInventory& inventory) {
     if (result != kOk) {
         return result;
     }
-    inventory.volumes.assign(4 + 256 * zym::kVolumeListEntry, 0);
+    inventory.volumes.assign(zym::kVolumeListSize, 0);
     return GetVolumeList(inventory.volumes.data(), inventory.volumes.size());
 }
 
@@ -261,12 +261,12 @@ int CZymlib::ExportEncryptionKeys(const std::vector<int>& positions, int keyType
     if (buffer == nullptr || capacity < 0 || keyLength < 0) {
         return kInvalidArgument;
     }
-    std::vector<uint8_t> list(4 + 256 * zym::kVolumeListEntry);
+    std::vector<uint8_t> list(zym::kVolumeListSize);
     int result = GetVolumeList(list.data(), list.size());
     if (result != kOk) {
         return result;
     }
-    uint32_t count = ReadLe32(list.data());
+    uint32_t count = ReadLe32(list.data() + zym::kListCount);
     std::vector<int> chosen = positions;
     if (chosen.empty()) {
         for (uint32_t i = 0; i < count; ++i) {
@@ -278,13 +278,14 @@ int CZymlib::ExportEncryptionKeys(const std::vector<int>& positions, int keyType
         if (position < 0 || static_cast<uint32_t>(position) >= count) {
             return kRefused;
         }
-        const uint8_t* volume = list.data() + 4 + static_cast<size_t>(position) * zym::kVolumeListEntry + 4;
-        if ((ReadLe32(volume + zym::kVolumeFlags) & 0x8000) == 0) {
+        zym::VolumeView volume(list.data() +
+                               zym::ListRecordAt(static_cast<size_t>(position), zym::kVolumeListEntry));
+        if ((volume.Flags() & 0x8000) == 0) {
             continue;
         }
         zym::KeyFileEntry entry;
-        std::memcpy(entry.volumeName, volume + zym::kVolumeName, 16);
-        std::memcpy(entry.identification, volume + zym::kVolumeSerial, 16);
+        std::memcpy(entry.volumeName, volume.Data() + zym::kVolumeName, zym::kVolumeNameSize);
+        std::memcpy(entry.identification, volume.Identification(), zym::kVolumeIdentificationSize);
         entry.keyType = static_cast<uint16_t>(keyType);
         if (!zym::MakeVolumeKey(keyLength, random, entry.key)) {
             return kTransportError;

@@ -9,13 +9,7 @@ using namespace zymresult;
 
 namespace {
 constexpr int kReplyCapacity = 4096;
-constexpr size_t kBackupEntries = 5;
 constexpr size_t kDiskCommandReply = 2048;
-
-void PutName(uint8_t* at, const char* name) {
-    std::memset(at, 0, zym::kSensorNameSize);
-    std::memcpy(at, name, std::min(std::strlen(name), zym::kSensorNameSize - 1));
-}
 }  // namespace
 
 int CZymlib::GetEnclosureInfo(int enclosure, uint8_t* record) {
@@ -44,7 +38,7 @@ int CZymlib::GetEnclosureSection(int enclosure, int section, uint8_t* buffer, in
     if (SysInfoByte(zym::kSysInfoGeneration) != 3) {
         return kNotAvailable;
     }
-    if (section < 0 || section >= 6 || buffer == nullptr || bufferSize <= 0) {
+    if (section < 0 || section >= zym::kEnclosureSections || buffer == nullptr || bufferSize <= 0) {
         return kInvalidArgument;
     }
     uint8_t data[3] = {static_cast<uint8_t>(enclosure), zym::kEnclosureSubSection,
@@ -86,38 +80,38 @@ int CZymlib::GetEnclosureSensors(int enclosure, uint8_t* record) {
     if (result != kOk) {
         return result;
     }
+    zym::SensorRecordWriter sensors(record);
     size_t valueOffset = zym::kEnclosureValues;
-    for (int section = 0; section < 6; ++section) {
-        size_t count = values[zym::kEnclosureValueCounts + section];
+    for (int section = 0; section < zym::kEnclosureSections; ++section) {
+        size_t count = values[zym::kEnclosureValueCounts + static_cast<size_t>(section)];
         if (count == 0) {
             continue;
         }
-        size_t limit = section == 0 ? zym::kSensorMaxSlots : zym::kSensorMaxEntries;
+        size_t limit = section == zym::kSensorSlotsSection ? zym::kSensorMaxSlots : zym::kSensorMaxEntries;
         count = std::min(count, limit);
         uint8_t names[kReplyCapacity] = {};
         int namesLength = 0;
         bool named = GetEnclosureSection(enclosure, section, names, sizeof(names), &namesLength) == kOk;
         // The reply carries 4096 bytes at most: names beyond it stay empty.
         size_t nameBytes = std::min(count * zym::kSensorNameSize, static_cast<size_t>(namesLength));
-        if (section == 0) {
+        if (section == zym::kSensorSlotsSection) {
             if (named) {
-                record[zym::kSensorSlotCount] = static_cast<uint8_t>(count);
-                std::memcpy(record + zym::kSensorSlotNames, names, nameBytes);
+                sensors.SetSlotCount(static_cast<uint8_t>(count));
+                std::memcpy(sensors.SlotNames(), names, nameBytes);
             }
             continue;
         }
-        size_t base = zym::SensorSection(section);
         // The values reply lists every section's values whether or not its names came.
-        size_t valueBytes = count * 4;
+        size_t valueBytes = count * zym::kEnclosureValueSize;
         if (named) {
-            record[base] = static_cast<uint8_t>(count);
-            std::memcpy(record + base + zym::kSensorNamesOffset, names, nameBytes);
+            sensors.SetEntries(section, static_cast<uint8_t>(count));
+            std::memcpy(sensors.EntryNames(section), names, nameBytes);
             for (size_t i = 0; i < count; ++i) {
-                size_t first = valueOffset + i * 4;
-                size_t second = valueOffset + valueBytes + i * 4;
-                if (second + 4 <= sizeof(values)) {
-                    WriteLe32(record + base + zym::kSensorValuesOffset + i * 4, ReadLe32(values + first));
-                    WriteLe32(record + base + zym::kSensorSecondOffset + i * 4, ReadLe32(values + second));
+                size_t first = valueOffset + i * zym::kEnclosureValueSize;
+                size_t second = valueOffset + valueBytes + i * zym::kEnclosureValueSize;
+                if (second + zym::kEnclosureValueSize <= sizeof(values)) {
+                    sensors.SetValue(section, i, ReadLe32(values + first));
+                    sensors.SetSecondValue(section, i, ReadLe32(values + second));
                 }
             }
         }
@@ -134,27 +128,27 @@ int CZymlib::GetEnclosureSensors(int enclosure, uint8_t* record) {
     if (result != kOk) {
         return result;
     }
-    uint8_t* names = record + zym::kSensorBackupNames;
-    uint8_t* entries = record + zym::kSensorBackupValues;
-    if (backupLength <= 2) {
-        record[zym::kSensorBackupCount] = 1;
-        PutName(names, "Battery Status");
-        WriteLe32(entries, backup[0]);
+    zym::BackupView module(backup);
+    if (backupLength <= static_cast<int>(zym::kBackupShortReply)) {
+        sensors.SetBackupCount(1);
+        sensors.SetBackupName(0, "Battery Status");
+        sensors.SetBackupValue(0, module.BatteryStatus());
         return kOk;
     }
-    bool superCap = backup[20] != 0;
-    record[zym::kSensorBackupCount] = kBackupEntries;
-    record[zym::kSensorBackupKind] = backup[20];
-    WriteLe32(record + zym::kSensorBackupCharging, backup[21]);
-    const char* entryNames[kBackupEntries] = {
+    bool superCap = module.SuperCap() != 0;
+    sensors.SetBackupCount(zym::kSensorBackupEntries);
+    sensors.SetBackupKind(module.SuperCap());
+    sensors.SetBackupCharging(module.Charging());
+    const char* entryNames[zym::kSensorBackupEntries] = {
         superCap ? "Flash/SuperCap Module" : "Flash/Battery Module", "Module Power Cycles",
         "Module Power On Hours", "Module Temperature",
         superCap ? "Module Capacitor Estimated" : "Module Charge Counts"};
-    uint32_t entryValues[kBackupEntries] = {ReadLe32(backup + 24), ReadLe32(backup + 0), ReadLe32(backup + 4),
-                                            backup[28], ReadLe16(backup + (superCap ? 16 : 22))};
-    for (size_t i = 0; i < kBackupEntries; ++i) {
-        PutName(names + i * zym::kSensorNameSize, entryNames[i]);
-        WriteLe32(entries + i * 4, entryValues[i]);
+    uint32_t entryValues[zym::kSensorBackupEntries] = {
+        module.Voltage(), module.PowerCycles(), module.PowerOnHours(), module.Temperature(),
+        superCap ? module.CapacitorEstimate() : module.ChargeCounts()};
+    for (size_t i = 0; i < zym::kSensorBackupEntries; ++i) {
+        sensors.SetBackupName(i, entryNames[i]);
+        sensors.SetBackupValue(i, entryValues[i]);
     }
     return kOk;
 }
@@ -172,7 +166,7 @@ int CZymlib::GetDiskInfo(int enclosure, int slot, uint8_t* record) {
     if (result != kOk) {
         return result;
     }
-    if (reply[zym::kDiskPresent] == 0) {
+    if (zym::DiskView(reply).DeviceFlags() == 0) {
         return kNoSuchObject;
     }
     std::memcpy(record, reply, zym::kDiskSize);
@@ -197,16 +191,16 @@ int CZymlib::GetDiskList(uint8_t* list, size_t capacity) {
     int result = kOk;
     // Appends the record just read at the next entry; false when the list is full.
     auto append = [&](int enclosure, int slot) {
-        size_t offset = 4 + count * zym::kDiskEntrySize;
+        size_t offset = zym::DiskEntryAt(count);
         if (offset + zym::kDiskEntrySize > capacity) {
             return false;
         }
-        list[offset] = static_cast<uint8_t>(enclosure);
-        list[offset + 1] = static_cast<uint8_t>(slot);
+        list[offset + zym::kDiskEntryEnclosure] = static_cast<uint8_t>(enclosure);
+        list[offset + zym::kDiskEntrySlot] = static_cast<uint8_t>(slot);
         ++count;
         return true;
     };
-    auto entryRecord = [&]() { return list + 4 + count * zym::kDiskEntrySize + 2; };
+    auto entryRecord = [&]() { return list + zym::DiskEntryAt(count) + zym::kDiskEntryRecord; };
     uint8_t scratch[zym::kDiskSize] = {};
 
     if (SysInfoByte(zym::kSysInfoGeneration) == 3) {
@@ -218,16 +212,16 @@ int CZymlib::GetDiskList(uint8_t* list, size_t capacity) {
                 WriteLe32(list, count);
                 return result;
             }
-            uint8_t type = info[zym::kEnclosureType];
-            if (type < 1 || type > 3) {
+            zym::EnclosureView view(info);
+            if (!view.HoldsDisks()) {
                 continue;
             }
-            for (int slot = 0; slot < info[zym::kEnclosureSlots]; ++slot) {
+            for (int slot = 0; slot < view.Slots(); ++slot) {
                 result = GetDiskInfo(enclosure, slot, scratch);
                 if (result != kOk && result != kNoSuchObject) {
                     continue;
                 }
-                if (4 + (count + 1) * zym::kDiskEntrySize > capacity) {
+                if (zym::DiskEntryAt(count + 1) > capacity) {
                     WriteLe32(list, count);
                     return kReplyTooLarge;
                 }
@@ -242,7 +236,7 @@ int CZymlib::GetDiskList(uint8_t* list, size_t capacity) {
             if (result != kOk && result != kNoSuchObject) {
                 break;
             }
-            if (4 + (count + 1) * zym::kDiskEntrySize > capacity) {
+            if (zym::DiskEntryAt(count + 1) > capacity) {
                 WriteLe32(list, count);
                 return kReplyTooLarge;
             }
@@ -258,11 +252,11 @@ int CZymlib::GetHardwareMonitor(int type, uint8_t* record) {
     if (SysInfoByte(zym::kSysInfoGeneration) == 3) {
         return kNotAvailable;
     }
-    if (record == nullptr || type < 1 || type > 7) {
+    if (record == nullptr || type < zym::kMonitorFans || type > zym::kMonitorNothing) {
         return kInvalidArgument;
     }
     std::memset(record, 0, zym::kHardwareMonitorSize);
-    if (type == 7) {
+    if (type == zym::kMonitorNothing) {
         return kOk;
     }
     uint8_t reply[2048] = {};
@@ -271,14 +265,14 @@ int CZymlib::GetHardwareMonitor(int type, uint8_t* record) {
     if (result != kOk) {
         return result;
     }
-    if (length < 4) {
+    if (length < static_cast<int>(zym::kMonitorReadings)) {
         return kShortReply;
     }
-    size_t fans = reply[0];
-    size_t pairs = reply[1];
-    size_t temperatures = reply[2];
-    size_t supplies = reply[3];
-    size_t fanAt = 4;
+    size_t fans = reply[zym::kMonitorFanCount];
+    size_t pairs = reply[zym::kMonitorVoltagePairCount];
+    size_t temperatures = reply[zym::kMonitorTemperatureCount];
+    size_t supplies = reply[zym::kMonitorSupplyCount];
+    size_t fanAt = zym::kMonitorReadings;
     size_t voltageAt = fanAt + 2 * fans;
     size_t temperatureAt = voltageAt + 4 * pairs;
     size_t supplyAt = temperatureAt + temperatures;
@@ -288,45 +282,47 @@ int CZymlib::GetHardwareMonitor(int type, uint8_t* record) {
     }
     size_t trailing = static_cast<size_t>(length) - trailingAt;
 
+    zym::HardwareMonitorWriter values(record);
     uint16_t count = 0;
-    auto put = [&](uint16_t value) { WriteLe16(record + 2 + 2 * count++, value); };
+    auto put = [&](uint16_t value) { values.SetValue(count++, value); };
+    const uint8_t* battery = reply + trailingAt;
+    const size_t markSize = sizeof(zym::kMonitorBatteryMark);
     switch (type) {
-        case 1:
+        case zym::kMonitorFans:
             for (size_t i = 0; i < fans; ++i) {
                 put(ReadLe16(reply + fanAt + 2 * i));
             }
             break;
-        case 2:
+        case zym::kMonitorVoltages:
             for (size_t i = 0; i < 2 * pairs; ++i) {
                 put(ReadLe16(reply + voltageAt + 2 * i));
             }
             break;
-        case 3:
+        case zym::kMonitorTemperatures:
             for (size_t i = 0; i < temperatures; ++i) {
                 uint8_t reading = reply[temperatureAt + i];
-                put((reading & 0x80) ? 0 : reading);
+                put((reading & zym::kMonitorTemperatureAbsent) ? 0 : reading);
             }
             break;
-        case 4:
+        case zym::kMonitorSupplies:
             for (size_t i = 0; i < supplies; ++i) {
                 put(static_cast<uint16_t>(reply[supplyAt] & (i < 8 ? 1u << i : 0u)));
             }
             break;
-        case 5:
-            if (trailing > 0 && reply[trailingAt] != 0x55) {
-                put(reply[trailingAt]);
+        case zym::kMonitorTrailing:
+            if (trailing > 0 && battery[0] != zym::kMonitorBatteryMark[0]) {
+                put(battery[0]);
             }
             break;
-        case 6:
-            if (trailing > 3 && reply[trailingAt] == 0x55 && reply[trailingAt + 1] == 0xAA &&
-                reply[trailingAt + 2] == 0x01) {
-                put(reply[trailingAt + 3]);
+        case zym::kMonitorBattery:
+            if (trailing > markSize && std::memcmp(battery, zym::kMonitorBatteryMark, markSize) == 0) {
+                put(battery[zym::kMonitorBatteryLevel]);
             }
             break;
         default:
             break;
     }
-    WriteLe16(record, count);
+    values.SetCount(count);
     return kOk;
 }
 
@@ -344,22 +340,22 @@ int CZymlib::DiskPassThrough(int enclosure, int slot, uint8_t* request) {
     if (request == nullptr) {
         return kInvalidArgument;
     }
-    uint8_t data[zym::kPassThroughCommandSize] = {};
+    uint8_t data[zym::kDiskCommandSize] = {};
     uint8_t requestLength = std::min<uint8_t>(request[zym::kPassThroughRequestLength], 16);
-    bool toDevice = request[zym::kPassThroughDirection] == 2;
-    bool noData = request[zym::kPassThroughDirection] == 0;
-    data[0] = 0x16;
-    std::memcpy(data + 1, "SmrT", 4);
-    data[5] = static_cast<uint8_t>(slot);
-    data[6] = requestLength;
-    data[7] = toDevice ? 1 : 0;
-    WriteLe32(data + 9, noData ? 0 : 512);
-    data[13] = static_cast<uint8_t>(enclosure);
-    std::memcpy(data + 29, request + zym::kPassThroughRequest, requestLength);
+    bool toDevice = request[zym::kPassThroughDirection] == zym::kPassThroughToDevice;
+    bool noData = request[zym::kPassThroughDirection] == zym::kPassThroughNoData;
+    data[zym::kDiskCommandMark] = zym::kDiskCommandMarkByte;
+    std::memcpy(data + zym::kDiskCommandSignature, zym::kDiskCommandSignatureText, 4);
+    data[zym::kDiskCommandSlot] = static_cast<uint8_t>(slot);
+    data[zym::kDiskCommandRequestLength] = requestLength;
+    data[zym::kDiskCommandToDevice] = toDevice ? 1 : 0;
+    WriteLe32(data + zym::kDiskCommandTransferLength, noData ? 0 : zym::kDiskCommandBlock);
+    data[zym::kDiskCommandEnclosure] = static_cast<uint8_t>(enclosure);
+    std::memcpy(data + zym::kDiskCommandRequest, request + zym::kPassThroughRequest, requestLength);
     if (toDevice) {
-        size_t dataLength =
-            std::min<size_t>(ReadLe32(request + zym::kPassThroughDataLength), sizeof(data) - 61);
-        std::memcpy(data + 61, request + zym::kPassThroughData, dataLength);
+        size_t dataLength = std::min<size_t>(ReadLe32(request + zym::kPassThroughDataLength),
+                                             sizeof(data) - zym::kDiskCommandData);
+        std::memcpy(data + zym::kDiskCommandData, request + zym::kPassThroughData, dataLength);
     }
     uint8_t reply[kReplyCapacity] = {};
     int length = 0;
@@ -367,15 +363,17 @@ int CZymlib::DiskPassThrough(int enclosure, int slot, uint8_t* request) {
     if (result != kOk) {
         return result;
     }
-    uint32_t status = ReadLe32(reply);
+    // The drive's status and sense go back in the request's first bytes.
+    uint32_t status = ReadLe32(reply + zym::kDiskReplyStatus);
     if ((status & 0xFF) != 0 && (status & 0xFF) != 0xE1) {
         std::memset(request, 0, 16);
         WriteLe32(request, status);
-        WriteLe16(request + 4, ReadLe16(reply + 4));
+        WriteLe16(request + 4, ReadLe16(reply + zym::kDiskReplySense));
         return kRefused;
     }
-    uint32_t dataLength = std::min<uint32_t>(ReadLe32(reply + 6), kReplyCapacity - 10);
+    uint32_t dataLength =
+        std::min<uint32_t>(ReadLe32(reply + zym::kDiskReplyDataLength), kReplyCapacity - zym::kDiskReplyData);
     WriteLe32(request + zym::kPassThroughDataLength, dataLength);
-    std::memcpy(request + zym::kPassThroughData, reply + 10, dataLength);
+    std::memcpy(request + zym::kPassThroughData, reply + zym::kDiskReplyData, dataLength);
     return kOk;
 }

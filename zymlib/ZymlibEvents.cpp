@@ -120,20 +120,19 @@ int CZymlib::SetControllerTime(bool utc) {
     } else {
         localtime_r(&now, &when);
     }
-    uint8_t data[17] = {};
-    data[0] = 8;
-    std::memcpy(data + 1, zym::kSignatureVo, 8);
-    data[9] = static_cast<uint8_t>(when.tm_year + 1900 - 2000);
-    data[10] = static_cast<uint8_t>(when.tm_mon + 1);
-    data[11] = static_cast<uint8_t>(when.tm_mday);
-    data[12] = static_cast<uint8_t>(when.tm_hour);
-    data[13] = static_cast<uint8_t>(when.tm_min);
-    data[14] = static_cast<uint8_t>(when.tm_sec);
-    int length = 15;
+    uint8_t data[zym::kSetTimeUtcMarker + sizeof(zym::kSetTimeUtcMark)] = {};
+    data[zym::kSignedMark] = zym::kSignedMarkByte;
+    std::memcpy(data + zym::kSignedSignature, zym::kSignatureVo, zym::kSignatureSize);
+    data[zym::kSetTimeYear] = static_cast<uint8_t>(when.tm_year + 1900 - 2000);
+    data[zym::kSetTimeMonth] = static_cast<uint8_t>(when.tm_mon + 1);
+    data[zym::kSetTimeDay] = static_cast<uint8_t>(when.tm_mday);
+    data[zym::kSetTimeHour] = static_cast<uint8_t>(when.tm_hour);
+    data[zym::kSetTimeMinute] = static_cast<uint8_t>(when.tm_min);
+    data[zym::kSetTimeSecond] = static_cast<uint8_t>(when.tm_sec);
+    int length = static_cast<int>(zym::kSetTimeUtcMarker);
     if (utc) {
-        data[15] = 0x55;
-        data[16] = 0xAA;
-        length = 17;
+        std::memcpy(data + zym::kSetTimeUtcMarker, zym::kSetTimeUtcMark, sizeof(zym::kSetTimeUtcMark));
+        length = static_cast<int>(sizeof(data));
     }
     uint8_t reply[2048];
     int replyLength = 0;

@@ -10,14 +10,8 @@
 using namespace zymresult;
 
 namespace {
-constexpr size_t kRaidSetEntry = 4 + zym::kRaidSetSize;
 constexpr size_t kItemBufferSize = 87372;
 constexpr int kMaxItemSize = 1024;
-
-// Items behind each byte of the system configuration record.
-constexpr int kSystemConfigItems[31] = {13,  32,  36,  10,  77,  75,  82,  89,  90, 81,  61,
-                                        59,  95,  96,  80,  39,  52,  83,  88,  87, 101, 114,
-                                        115, 107, 106, 116, 136, 137, 118, 105, 126};
 
 struct SnmpField {
     size_t offset;
@@ -67,7 +61,7 @@ int CZymlib::GetRaidSetInfo(int setNumber, uint8_t* record) {
     if (result != kOk) {
         return result;
     }
-    if (reply[zym::kRaidSetMemberCount] == 0) {
+    if (zym::RaidSetView(reply).MemberCount() == 0) {
         return kNoSuchObject;
     }
     std::memcpy(record, reply, zym::kRaidSetSize);
@@ -86,24 +80,21 @@ int CZymlib::GetVolumeInfo(int volumeNumber, uint8_t* record) {
     if (result != kOk) {
         return result;
     }
-    if (reply[16] == 0 && reply[17] == 0 && reply[18] == 0 && reply[19] == 0) {
+    zym::VolumeView answer(reply);
+    if (!answer.Exists()) {
         return kNoSuchObject;
     }
-    std::memcpy(record, reply, 64);
-    std::memcpy(record + 64, reply + 64, 4);
-    record[85] = reply[85];
-    record[86] = reply[86];
+    zym::VolumeWriter converted(record);
+    converted.CopyCommonFields(answer);
+    converted.CopyFlags(answer);
+    converted.CopyCarriedBytes(answer);
     if (SysInfoByte(zym::kSysInfoExtendedVolumes) != 0) {
-        record[84] = reply[84];
-        std::memcpy(record + 68, reply + 68, 16);
-        record[52] = reply[52] & 0x1;
-        if (reply[zym::kVolumeChannel] == zym::kVolumeOnChannelMask) {
-            std::memcpy(record + zym::kVolumeSerialText, reply + zym::kVolumeReplyMaskText,
-                        zym::kVolumeSerialTextSize);
-            std::memcpy(record + zym::kVolumeChannelMask, reply + zym::kVolumeChannelMask, 4);
-        } else {
-            std::memcpy(record + zym::kVolumeSerialText, reply + zym::kVolumeReplyExtText,
-                        zym::kVolumeSerialTextSize);
+        converted.SetSpannedSets(answer.SpannedSets());
+        converted.CopyIdentification(answer);
+        converted.SetWriteBack(answer.WriteBack() & 0x1);
+        converted.CopySerialText(answer.ReplySerialTextField());
+        if (answer.OnChannelMask()) {
+            converted.CopyChannelMask(answer);
         }
     }
     return kOk;
@@ -131,14 +122,14 @@ int CZymlib::GetRaidSetList(uint8_t* list, size_t capacity) {
         if (generation3 && !BitSet(bitmap, bitmapLength, set)) {
             continue;
         }
-        size_t offset = 4 + count * kRaidSetEntry;
-        if (offset + kRaidSetEntry > capacity) {
+        size_t offset = zym::ListEntryAt(count, zym::kRaidSetListEntry);
+        if (offset + zym::kRaidSetListEntry > capacity) {
             result = kReplyTooLarge;
             break;
         }
-        result = GetRaidSetInfo(set, list + offset + 4);
+        result = GetRaidSetInfo(set, list + offset + zym::kListEntryRecord);
         if (result == kOk) {
-            WriteLe32(list + offset, static_cast<uint32_t>(set));
+            WriteLe32(list + offset + zym::kListEntryNumber, static_cast<uint32_t>(set));
             ++count;
         } else if (result != kNoSuchObject) {
             break;
@@ -155,13 +146,13 @@ int CZymlib::GetVolumeList(uint8_t* list, size_t capacity) {
     uint32_t count = 0;
     int result = kOk;
     auto add = [&](int volume) {
-        size_t offset = 4 + count * zym::kVolumeListEntry;
+        size_t offset = zym::ListEntryAt(count, zym::kVolumeListEntry);
         if (offset + zym::kVolumeListEntry > capacity) {
             return kReplyTooLarge;
         }
-        int outcome = GetVolumeInfo(volume, list + offset + 4);
+        int outcome = GetVolumeInfo(volume, list + offset + zym::kListEntryRecord);
         if (outcome == kOk) {
-            WriteLe32(list + offset, static_cast<uint32_t>(volume));
+            WriteLe32(list + offset + zym::kListEntryNumber, static_cast<uint32_t>(volume));
             ++count;
         }
         return outcome;
@@ -208,14 +199,14 @@ int CZymlib::GetVolumeList(uint8_t* list, size_t capacity) {
             if (result != kOk) {
                 continue;
             }
-            int volumes = raidSet[zym::kRaidSetVolumeCount];
-            for (int i = 0; i < volumes && (result == kOk || result == kNoSuchObject); ++i) {
-                int volume =
-                    i < 16 ? raidSet[zym::kRaidSetVolumes + i] : raidSet[zym::kRaidSetMoreVolumes + i];
+            zym::RaidSetView view(raidSet);
+            size_t volumes = view.VolumeCount();
+            for (size_t i = 0; i < volumes && (result == kOk || result == kNoSuchObject); ++i) {
+                // Numbers past the record's end are not asked for.
                 if (zym::kRaidSetMoreVolumes + i >= zym::kRaidSetSize) {
                     break;
                 }
-                result = add(volume);
+                result = add(view.VolumeNumber(i));
             }
         }
     }
@@ -359,9 +350,9 @@ int CZymlib::GetSystemConfig(uint8_t* record) {
         return kInvalidArgument;
     }
     int result = kOk;
-    for (int i = 0; i < 31; ++i) {
-        int item = kSystemConfigItems[i];
-        if (item == 10 && FirmwareBelow("V1.70")) {
+    for (size_t i = 0; i < zym::kSysConfigSize; ++i) {
+        int item = zym::kSysConfigItems[i];
+        if (item == settings_item::kControllerMode && FirmwareBelow("V1.70")) {
             record[i] = 0;
             continue;
         }
@@ -379,7 +370,7 @@ int CZymlib::GetSnmpConfig(uint8_t* record) {
     }
     std::memset(record, ' ', zym::kSnmpConfigSize);
     std::memset(record + zym::kSnmpConfigTrapLevel, 0, 4);
-    bool extended = SysInfoByte(zym::kSysInfoFeatures) & 0x10;
+    bool extended = SysInfoByte(zym::kSysInfoFeatures) & zym::kSysInfoFeatureIpv6;
     record[zym::kSnmpConfigExtended] = extended ? 1 : 0;
     for (const SnmpField& field : kSnmpFields) {
         int item = extended ? field.extendedItem : field.basicItem;
@@ -418,8 +409,9 @@ void CZymlib::GetControllerDisplayName(char* name, size_t size) {
         snprintf(name, size, "Unknown Controller");
         return;
     }
-    std::string modelText = ReadFixedText(info + zym::kSysInfoModelName, 8);
-    std::string suffixText = ReadFixedText(info + zym::kSysInfoModelSuffix, 8);
+    zym::SystemInfoView system(info);
+    std::string modelText = system.ModelName();
+    std::string suffixText = system.ModelSuffix();
     const char* model = modelText.c_str();
     const char* suffix = suffixText.c_str();
     name[0] = '\0';

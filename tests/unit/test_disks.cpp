@@ -69,7 +69,7 @@ protected:
 // A disk record with the present byte set and a model text.
 Bytes Disk(const char* model) {
     Bytes disk(zym::kDiskSize, 0);
-    disk[zym::kDiskPresent] = 1;
+    disk[zym::kDiskDeviceFlags] = 1;
     std::memcpy(disk.data(), model, std::strlen(model));
     return disk;
 }
@@ -150,7 +150,7 @@ TEST_F(DiskTest, DiskListWalksSlotEnclosuresOnlyAndKeepsEmptySlots) {
         const uint8_t* entry = list.data() + 4 + i * zym::kDiskEntrySize;
         EXPECT_EQ(1, entry[0]);
         EXPECT_EQ(i, entry[1]);
-        EXPECT_EQ(i == 2 || i == 5 ? 1 : 0, entry[2 + zym::kDiskPresent]) << i;
+        EXPECT_EQ(i == 2 || i == 5 ? 1 : 0, entry[2 + zym::kDiskDeviceFlags]) << i;
     }
     const uint8_t* last = list.data() + 4 + 8 * zym::kDiskEntrySize;
     EXPECT_EQ(2, last[0]);
@@ -409,7 +409,7 @@ TEST_F(DiskTest, PassThroughPacketAndAnswers) {
     request[zym::kPassThroughDirection] = 1;
     ASSERT_EQ(kOk, controller->DiskPassThrough(0, 3, request.data()));
     const Bytes& data = sent.back().data;
-    ASSERT_EQ(zym::kPassThroughCommandSize, data.size());
+    ASSERT_EQ(zym::kDiskCommandSize, data.size());
     EXPECT_EQ(0x16, data[0]);
     EXPECT_EQ("SmrT", std::string(data.begin() + 1, data.begin() + 5));
     EXPECT_EQ(3, data[5]);

@@ -1358,7 +1358,7 @@ TEST(SimulatorDisks, RecordsBySlotKindAndState) {
                           Case{3, 0x05, 0x01, 0}}) {
         Bytes disk = Ask(firmware, zym::kCmdDiskInfo, {c.slot, 0});
         ASSERT_EQ(zym::kDiskSize, disk.size());
-        EXPECT_EQ(c.flags, disk[zym::kDiskPresent]) << int(c.slot);
+        EXPECT_EQ(c.flags, disk[zym::kDiskDeviceFlags]) << int(c.slot);
         EXPECT_EQ(c.type, disk[77]) << int(c.slot);
         EXPECT_EQ(c.security, disk[290] | (disk[291] << 8)) << int(c.slot);
     }
@@ -1369,8 +1369,8 @@ TEST(SimulatorDisks, RecordsBySlotKindAndState) {
     CFirmware older(
         LoadOne("[controller0]\nmodel = ZYM-1160\nhardware_class = 0\ngeneration = 2\nchannels = 2\n"
                 "disk_0_1 = sata,WD,S9,500\n"));
-    EXPECT_EQ(0x01, Ask(older, zym::kCmdDiskInfo, {1, 0})[zym::kDiskPresent]);
-    EXPECT_EQ(0, Ask(older, zym::kCmdDiskInfo, {0, 0})[zym::kDiskPresent]);
+    EXPECT_EQ(0x01, Ask(older, zym::kCmdDiskInfo, {1, 0})[zym::kDiskDeviceFlags]);
+    EXPECT_EQ(0, Ask(older, zym::kCmdDiskInfo, {0, 0})[zym::kDiskDeviceFlags]);
 }
 
 TEST(SimulatorDisks, EnclosureIdentitySectionsAndValues) {
@@ -1434,7 +1434,7 @@ TEST(SimulatorDisks, OlderMonitorAndLegacyRecord) {
 TEST(SimulatorDisks, PassThroughGivesTheSasPowerOnPage) {
     CFirmware firmware(LoadOne(DiskSection("disk_0_1 = sas,HUS,S1,900\ndisk_0_2 = sata,ST,S2,900\n")));
     auto logSense = [](uint8_t slot) {
-        Bytes data(zym::kPassThroughCommandSize, 0);
+        Bytes data(zym::kDiskCommandSize, 0);
         data[0] = 0x16;
         std::memcpy(data.data() + 1, "SmrT", 4);
         data[5] = slot;

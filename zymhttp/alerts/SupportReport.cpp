@@ -16,7 +16,6 @@
 #include "ByteOrder.h"
 #include "CBaseControllerInfo.h"
 #include "CBaseHttpProxyServer.h"
-#include "FixedText.h"
 
 namespace supportreport {
 namespace {
@@ -27,13 +26,8 @@ constexpr const char kRule63[] = "==============================================
 // Written as two line feeds; stored, each becomes CR CR LF.
 constexpr const char kSeparator[] = "\r\n\r\n";
 
-constexpr size_t kRaidSetEntry = 4 + zym::kRaidSetSize;
 constexpr size_t kMaxVolumesPerSet = 128;
 constexpr int kMaxFileCounter = 100000;
-
-std::string Text(const uint8_t* at, size_t size) {
-    return ReadFixedText(at, size);
-}
 
 double Gigabytes(uint64_t blocks) {
     return static_cast<double>(blocks) * 512.0 / 1e9;
@@ -67,11 +61,6 @@ private:
     std::string m_text;
 };
 
-// The sensor record's name of entry i of a section (48-byte names from namesAt).
-std::string SensorName(const uint8_t* record, size_t namesAt, size_t i) {
-    return Text(record + namesAt + i * zym::kSensorNameSize, zym::kSensorNameSize);
-}
-
 struct Controller {
     CBaseController& library;
     bool generation3;
@@ -84,126 +73,119 @@ void SystemSection(Controller& c, Report& report) {
     }
     report.Line("The System Information\n");
     report.Line(kRule43);
-    auto number = [&](size_t field) { return static_cast<int>(ReadLe32(info + field)); };
-    const uint8_t* address = info + zym::kSysInfoIpAddress;
-    report.Line("Main Processor     : %dMHz\n", number(zym::kSysInfoCpuMhz));
-    report.Line("CPU ICache Size    : %dKB\n", number(zym::kSysInfoInstructionCache) / 1024);
-    report.Line("CPU DCache Size    : %dKB\n", number(zym::kSysInfoDataCache) / 1024);
-    report.Line("CPU SCache Size    : %dKB\n", number(zym::kSysInfoSecondaryCache) / 1024);
-    report.Line("System Memory      : %dMB/%dMHz%s\n", number(zym::kSysInfoMemoryMb),
-                number(zym::kSysInfoMemoryMhz), info[zym::kSysInfoEcc] != 0 ? "/ECC" : "");
-    report.Line("Firmware Version   : %s\n", Text(info + zym::kSysInfoFirmware, 16).c_str());
-    report.Line("BOOT ROM Version   : %s\n", Text(info + zym::kSysInfoBootRom, 16).c_str());
-    report.Line("Serial Number      : %s", Text(info + zym::kSysInfoSerial, 16).c_str());
+    zym::SystemInfoView system(info);
+    auto number = [](uint32_t value) { return static_cast<int>(value); };
+    const uint8_t* address = system.IpAddress();
+    report.Line("Main Processor     : %dMHz\n", number(system.CpuMhz()));
+    report.Line("CPU ICache Size    : %dKB\n", number(system.InstructionCache()) / 1024);
+    report.Line("CPU DCache Size    : %dKB\n", number(system.DataCache()) / 1024);
+    report.Line("CPU SCache Size    : %dKB\n", number(system.SecondaryCache()) / 1024);
+    report.Line("System Memory      : %dMB/%dMHz%s\n", number(system.MemoryMb()), number(system.MemoryMhz()),
+                system.Ecc() ? "/ECC" : "");
+    report.Line("Firmware Version   : %s\n", system.Firmware().c_str());
+    report.Line("BOOT ROM Version   : %s\n", system.BootRom().c_str());
+    report.Line("Serial Number      : %s", system.Serial().c_str());
     report.Line("\n");
-    report.Line("Controller Name    : %s%s\n", Text(info + zym::kSysInfoModelName, 8).c_str(),
-                Text(info + zym::kSysInfoModelSuffix, 8).c_str());
-    if (info[zym::kSysInfoNetworkValid] != 0) {
+    report.Line("Controller Name    : %s%s\n", system.ModelName().c_str(), system.ModelSuffix().c_str());
+    if (system.NetworkValid()) {
         report.Line("Current IP Address : %d.%d.%d.%d\n", address[0], address[1], address[2], address[3]);
     }
 }
 
-int VolumeNumber(const uint8_t* raidSet, size_t i) {
-    return i < 16 ? raidSet[zym::kRaidSetVolumes + i] : raidSet[zym::kRaidSetMoreVolumes + i];
-}
-
 void RaidSetSection(Controller& c, Report& report) {
-    std::vector<uint8_t> list(4 + 256 * kRaidSetEntry);
+    std::vector<uint8_t> list(zym::kListEntries + 256 * zym::kRaidSetListEntry);
     if (c.library.GetRaidSetList(list.data(), list.size()) != zymresult::kOk) {
         return;
     }
     report.Line("Raid Set Information \n");
     report.Line(kRule43);
-    uint32_t count = std::min<uint32_t>(ReadLe32(list.data()), 256);
+    uint32_t count = std::min<uint32_t>(ReadLe32(list.data() + zym::kListCount), 256);
     for (uint32_t n = 0; n < count; ++n) {
-        const uint8_t* set = list.data() + 4 + n * kRaidSetEntry + 4;
-        size_t volumes = std::min<size_t>(set[zym::kRaidSetVolumeCount], kMaxVolumesPerSet);
+        const uint8_t* set = list.data() + zym::ListRecordAt(n, zym::kRaidSetListEntry);
+        zym::RaidSetView raidSet(set);
+        size_t volumes = std::min<size_t>(raidSet.VolumeCount(), kMaxVolumesPerSet);
         uint32_t states = 0;
         bool allFailed = volumes > 0;
         bool readable = true;
         for (size_t i = 0; i < volumes; ++i) {
             uint8_t volume[zym::kVolumeSize] = {};
-            if (c.library.GetVolumeInfo(VolumeNumber(set, i), volume) != zymresult::kOk) {
+            if (c.library.GetVolumeInfo(raidSet.VolumeNumber(i), volume) != zymresult::kOk) {
                 readable = false;
                 break;
             }
-            uint32_t state = ReadLe32(volume + zym::kVolumeState);
+            uint32_t state = zym::VolumeView(volume).State();
             states |= state;
             allFailed = allFailed && (state & 2) != 0;
         }
         if (!readable) {
             continue;
         }
-        uint8_t members = set[zym::kRaidSetMemberCount];
-        uint64_t smallest = ReadLe64(set + zym::kRaidSetSmallestMember);
-        size_t segments = std::min<size_t>(set[83], 7);
-        uint64_t largestFree = ReadLe32(set + 84);
+        uint8_t members = raidSet.MemberCount();
+        uint64_t smallest = raidSet.SmallestMember();
+        size_t segments = std::min<size_t>(raidSet.FreeSegmentCount(), zym::kRaidSetMaxFreeSegments);
+        uint64_t largestFree = raidSet.FreeSegment(0);
         for (size_t i = 1; i < segments; ++i) {
-            largestFree = std::max<uint64_t>(largestFree, ReadLe32(set + 84 + 4 * i));
+            largestFree = std::max<uint64_t>(largestFree, raidSet.FreeSegment(i));
         }
-        uint8_t flags = set[zym::kRaidSetState];
-        report.Line("Raid Set Name        : %s\n", Text(set, 16).c_str());
+        uint8_t flags = raidSet.State();
+        report.Line("Raid Set Name        : %s\n", raidSet.Name().c_str());
         report.Line("Member Disks         : %d\n", members);
         report.Line("Total Raw Capacity   : %.1fGB\n", static_cast<double>(members) * Gigabytes(smallest));
         report.Line("Free Raw Capacity    : %.1fGB\n",
                     static_cast<double>(members) * static_cast<double>(largestFree) * 512.0 * 512.0 / 1e9);
         report.Line("Min Member Disk Size : %.1fGB\n", Gigabytes(smallest));
         if (c.generation3) {
-            uint8_t support = set[zym::kRaidSetVolumeLimit];
+            uint8_t support = raidSet.VolumeLimit();
             report.Line("Supported Volumes    : %d\n",
                         (support & 0x80) != 0 && (support & 3) == 1 ? 128 : 16);
         }
         report.Line("Raid Set Power State : %s\n", (flags & 0x10) != 0 ? "Spun Down" : "Operating");
-        report.Line(
-            "Raid Set State       : %s\n",
-            RaidSetStateText(flags, ReadLe32(set + zym::kRaidSetDegraded), states, allFailed).c_str());
+        report.Line("Raid Set State       : %s\n",
+                    RaidSetStateText(flags, raidSet.Degraded(), states, allFailed).c_str());
         report.Line("Security Status      : %s\n",
-                    (ReadLe16(set + zym::kRaidSetFlags) & 0x1000) != 0 ? "SED RaidSet" : "ISE Disks");
+                    (raidSet.Flags() & 0x1000) != 0 ? "SED RaidSet" : "ISE Disks");
         report.Line("Member Disk Channels : %s\n", MemberChannelText(set, c.generation3).c_str());
     }
 }
 
 void VolumeSetSection(Controller& c, Report& report, int model) {
-    std::vector<uint8_t> list(4 + 256 * zym::kVolumeListEntry);
+    std::vector<uint8_t> list(zym::kVolumeListSize);
     if (c.library.GetVolumeList(list.data(), list.size()) != zymresult::kOk) {
         return;
     }
     report.Line("Volume Set Information \n");
     report.Line(kRule43);
-    uint32_t count = std::min<uint32_t>(ReadLe32(list.data()), 256);
+    uint32_t count = std::min<uint32_t>(ReadLe32(list.data() + zym::kListCount), 256);
     for (uint32_t n = 0; n < count; ++n) {
-        const uint8_t* volume = list.data() + 4 + n * zym::kVolumeListEntry + 4;
-        uint32_t volumeFlags = ReadLe32(volume + zym::kVolumeFlags);
-        uint8_t level = volume[zym::kVolumeRaidLevel];
-        uint8_t members = volume[zym::kVolumeMembers];
+        zym::VolumeView volume(list.data() + zym::ListRecordAt(n, zym::kVolumeListEntry));
+        uint32_t volumeFlags = volume.Flags();
+        uint8_t level = volume.RaidLevel();
+        uint8_t members = volume.Members();
         std::string state =
-            VolumeStateText(ReadLe32(volume + zym::kVolumeState), ReadLe32(volume + zym::kVolumeDegraded),
-                            volumeFlags, ReadLe32(volume + zym::kVolumeProgress));
+            VolumeStateText(volume.State(), volume.Degraded(), volumeFlags, volume.Progress());
         std::string stripe = level == 2 || level == 5 || level == 6
                                  ? "N.A."
-                                 : Format("%dK", static_cast<int>(ReadLe32(volume + zym::kVolumeStripe) / 2));
+                                 : Format("%dK", static_cast<int>(volume.Stripe() / 2));
         uint8_t raidSet[zym::kRaidSetSize] = {};
-        if (c.library.GetRaidSetInfo(volume[zym::kVolumeRaidSet], raidSet) != zymresult::kOk) {
+        if (c.library.GetRaidSetInfo(volume.RaidSet(), raidSet) != zymresult::kOk) {
             break;
         }
         bool spansSets = (volumeFlags & 0x100000) != 0;
-        report.Line("Volume Set Name   : %s\n", Text(volume + zym::kVolumeName, 16).c_str());
-        report.Line("Volume Serial     : %s\n",
-                    Text(volume + zym::kVolumeSerialText, zym::kVolumeSerialTextSize).c_str());
+        report.Line("Volume Set Name   : %s\n", volume.Name().c_str());
+        report.Line("Volume Serial     : %s\n", volume.SerialText().c_str());
         if (!spansSets) {
-            report.Line("Raid Set Name     : %s\n", Text(raidSet, 16).c_str());
+            report.Line("Raid Set Name     : %s\n", zym::RaidSetView(raidSet).Name().c_str());
         }
-        report.Line("Volume Capacity   : %.1fGB\n", Gigabytes(ReadLe64(volume + zym::kVolumeCapacity)));
-        report.Line("SCSI Ch/Id/Lun    : %s\n", ScsiAddressText(volume).c_str());
+        report.Line("Volume Capacity   : %.1fGB\n", Gigabytes(volume.Capacity()));
+        report.Line("SCSI Ch/Id/Lun    : %s\n", ScsiAddressText(volume.Data()).c_str());
         report.Line("Raid Level        : %s\n", RaidLevelText(level, volumeFlags, members).c_str());
         report.Line("Stripe Size       : %s\n", stripe.c_str());
         if (spansSets) {
-            report.Line("Member Disks      : %d*%d\n", volume[zym::kVolumeSpannedSets], members);
+            report.Line("Member Disks      : %d*%d\n", volume.SpannedSets(), members);
         } else {
             report.Line("Member Disks      : %d\n", members);
         }
-        report.Line("Cache Mode        : %s\n",
-                    volume[zym::kVolumeWriteBack] != 0 ? "Write Back" : "Write Through");
+        report.Line("Cache Mode        : %s\n", volume.WriteBack() != 0 ? "Write Back" : "Write Through");
         report.Line("Write Protection  : %s\n", (volumeFlags & 0x4000) != 0 ? "Enabled" : "Disabled");
         if (model != 0x4468) {
             const char* encryption = (volumeFlags & 0x8000) == 0       ? "Non-Encrypted"
@@ -213,7 +195,7 @@ void VolumeSetSection(Controller& c, Report& report, int model) {
         }
         report.Line("IO Mode           : %s\n", (volumeFlags & 0x2000) != 0 ? "Direct IO" : "Cached IO");
         report.Line("Current IO Mode   : %s\n", (volumeFlags & 0x80000000u) != 0 ? "Direct IO" : "Cached IO");
-        report.Line("Tagged Queuing    : %s\n", volume[zym::kVolumeTagged] != 0 ? "Enabled" : "Disabled");
+        report.Line("Tagged Queuing    : %s\n", volume.Tagged() ? "Enabled" : "Disabled");
         report.Line("Volume State      : %s\n", state.c_str());
     }
 }
@@ -227,50 +209,52 @@ void DaysHoursMinutes(Report& report, const char* format, uint32_t minutes) {
                 static_cast<int>(minutes % 60));
 }
 
-void SataLines(Report& report, const uint8_t* entry) {
-    uint8_t temperature = entry[132];
+void SataLines(Report& report, const zym::DiskView& disk) {
+    uint8_t temperature = disk.SataTemperature();
     report.Line("Device Temperature                 : %s\n",
                 temperature == 255 ? "N.A." : Format("%d C", temperature).c_str());
     static const char* const kSmart[] = {
         "SMART Read Error Rate              : %s(%s)\n", "SMART Spinup Time                  : %s(%s)\n",
         "SMART Reallocation Count           : %s(%s)\n", "SMART Seek Error Rate              : %s(%s)\n",
         "SMART Spinup Retries               : %s(%s)\n", "SMART Calibration Retries          : %s(%s)\n"};
-    for (size_t i = 0; i < 6; ++i) {
-        size_t at = 108 + 4 * i;
-        report.Line(kSmart[i], ByteOrNa(entry[at]).c_str(), ByteOrNa(entry[at + 1]).c_str());
+    for (size_t i = 0; i < zym::kDiskSmartAttributes; ++i) {
+        report.Line(kSmart[i], ByteOrNa(disk.SmartValue(i)).c_str(),
+                    ByteOrNa(disk.SmartThreshold(i)).c_str());
     }
 }
 
-void NvmeLines(Report& report, const uint8_t* entry) {
-    uint8_t warning = entry[123];
+void NvmeLines(Report& report, const zym::DiskView& disk) {
+    uint8_t warning = disk.NvmeWarning();
     auto yesNo = [](bool yes) { return yes ? "Yes" : "No"; };
     report.Line("Rotation Speed                     : %s\n", "SSD");
-    report.Line("Device Temperature                 : %d C\n", ReadLe16(entry + 108));
-    report.Line("NVME Revision                      : %d.%d\n", ReadLe16(entry + 116), entry[115]);
-    report.Line("Max Data Transfer Size             : %.0f KB\n", std::ldexp(1.0, entry[124] + 12) / 1024.0);
-    report.Line("Available Spare                    : %d%%\n", entry[130]);
-    report.Line("Available Spare Threshold          : %d%%\n", entry[131]);
-    report.Line("Usage Percentage                   : %d%%\n", entry[132]);
-    report.Line("Warning Temperature                : %d C\n", ReadLe16(entry + 138));
-    report.Line("Critical Temperature               : %d C\n", ReadLe16(entry + 140));
-    report.Line("Host Read Commands                 : %lld\n", static_cast<long long>(ReadLe64(entry + 178)));
-    report.Line("Host Write Commands                : %lld\n", static_cast<long long>(ReadLe64(entry + 186)));
+    report.Line("Device Temperature                 : %d C\n", disk.Temperature());
+    report.Line("NVME Revision                      : %d.%d\n", disk.NvmeRevisionMajor(),
+                disk.NvmeRevisionMinor());
+    report.Line("Max Data Transfer Size             : %.0f KB\n",
+                std::ldexp(1.0, disk.NvmeTransferExponent() + 12) / 1024.0);
+    report.Line("Available Spare                    : %d%%\n", disk.NvmeAvailableSpare());
+    report.Line("Available Spare Threshold          : %d%%\n", disk.NvmeSpareThreshold());
+    report.Line("Usage Percentage                   : %d%%\n", disk.NvmeUsage());
+    report.Line("Warning Temperature                : %d C\n", disk.NvmeWarningTemperature());
+    report.Line("Critical Temperature               : %d C\n", disk.NvmeCriticalTemperature());
+    report.Line("Host Read Commands                 : %lld\n", static_cast<long long>(disk.NvmeHostReads()));
+    report.Line("Host Write Commands                : %lld\n", static_cast<long long>(disk.NvmeHostWrites()));
     report.Line("Data Read                          : %.3f TB\n",
-                static_cast<double>(ReadLe64(entry + 194)) * 1000.0 * 0.5 / 1e9);
+                static_cast<double>(disk.NvmeDataRead()) * 1000.0 * 0.5 / 1e9);
     report.Line("Data Written                       : %.3f TB\n",
-                static_cast<double>(ReadLe64(entry + 202)) * 1000.0 * 0.5 / 1e9);
-    report.Line("Power Cycles                       : %d\n", static_cast<int>(ReadLe32(entry + 150)));
-    report.Line("Unsafe Shutdowns                   : %d\n", static_cast<int>(ReadLe32(entry + 158)));
-    report.Line("Media And Data Integrity Errors    : %d\n", static_cast<int>(ReadLe32(entry + 162)));
-    uint32_t hours = ReadLe32(entry + 154);
+                static_cast<double>(disk.NvmeDataWritten()) * 1000.0 * 0.5 / 1e9);
+    report.Line("Power Cycles                       : %d\n", static_cast<int>(disk.NvmePowerCycles()));
+    report.Line("Unsafe Shutdowns                   : %d\n", static_cast<int>(disk.NvmeUnsafeShutdowns()));
+    report.Line("Media And Data Integrity Errors    : %d\n", static_cast<int>(disk.NvmeMediaErrors()));
+    uint32_t hours = disk.NvmePowerOnHours();
     report.Line("Power On Hours                     : %d Days %d Hours\n", static_cast<int>(hours / 24),
                 static_cast<int>(hours % 24));
     DaysHoursMinutes(report, "Busy Time                          : %d Days %d Hours %d Minutes\n",
-                     ReadLe32(entry + 146));
+                     disk.NvmeBusyMinutes());
     DaysHoursMinutes(report, "Operation In Warning Temperature   : %d Days %d Hours %d Minutes\n",
-                     ReadLe32(entry + 166));
+                     disk.NvmeWarningMinutes());
     DaysHoursMinutes(report, "Operation In Critical Temperature  : %d Days %d Hours %d Minutes\n",
-                     ReadLe32(entry + 170));
+                     disk.NvmeCriticalMinutes());
     report.Line("Spare Threshold Warning\t           : %s\n", "No");
     report.Line("Temperature Warning                : %s\n", yesNo(warning & 1));
     report.Line("Reliability Warning                : %s\n", yesNo(warning & 2));
@@ -278,14 +262,15 @@ void NvmeLines(Report& report, const uint8_t* entry) {
     report.Line("Volatile Backup Device Failed\t   : %s\n", yesNo(warning & 4));
 }
 
-void SasLines(Controller& c, Report& report, const uint8_t* entry) {
-    uint16_t speed = ReadLe16(entry + 106);
+void SasLines(Controller& c, Report& report, const zym::DiskEntryView& entry) {
+    zym::DiskView disk = entry.Disk();
+    uint16_t speed = disk.RotationSpeed();
     if (speed == 1) {
         report.Line("Rotation Speed                     : %s\n", "SSD");
     } else {
         report.Line("Rotation Speed                     : %d(RPM)\n", speed);
     }
-    report.Line("Device Temperature                 : %d C\n", ReadLe16(entry + 108));
+    report.Line("Device Temperature                 : %d C\n", disk.Temperature());
     static const char* const kCounters[] = {"Read Errors Receovered W/O Delay   : 0x%.16llX\n",
                                             "Read Errors Receovered W Delay     : 0x%.16llX\n",
                                             "Read Errors Receovered W Retry     : 0x%.16llX\n",
@@ -306,22 +291,26 @@ void SasLines(Controller& c, Report& report, const uint8_t* entry) {
                                             "Non-Medium Errors                  : 0x%.16llX\n",
                                             "Defect PList Block Count           : 0x%.16llX\n",
                                             "Defect GList Block Count           : 0x%.16llX\n"};
-    for (size_t i = 0; i < 20; ++i) {
-        report.Line(kCounters[i], static_cast<unsigned long long>(ReadLe64(entry + 114 + 8 * i)));
+    for (size_t i = 0; i < zym::kDiskSasCounterCount; ++i) {
+        report.Line(kCounters[i], static_cast<unsigned long long>(disk.SasCounter(i)));
     }
-    // Accumulated power-on minutes from the background-scan results log page.
+    // Accumulated power-on minutes from the background-scan results log page: LOG SENSE of
+    // its cumulative values (page control 01), 20 bytes.
     std::vector<uint8_t> request(zym::kPassThroughRecordSize, 0);
-    request[0] = 0x4D;
-    request[2] = 0x55;
-    request[8] = 20;
+    uint8_t* logSense = request.data() + zym::kPassThroughRequest;
+    logSense[0] = zym::kLogSense;
+    logSense[2] = 0x40 | zym::kScanResultsPage;
+    logSense[8] = zym::kScanPageSize;
     request[zym::kPassThroughRequestLength] = 16;
-    request[zym::kPassThroughDirection] = 1;
-    if (c.library.DiskPassThrough(entry[0], entry[1], request.data()) != zymresult::kOk) {
+    request[zym::kPassThroughDirection] = zym::kPassThroughFromDevice;
+    if (c.library.DiskPassThrough(entry.Enclosure(), entry.Slot(), request.data()) != zymresult::kOk) {
         report.Line("Power On Hours(POH)                : Unknown\n");
         return;
     }
     const uint8_t* page = request.data() + zym::kPassThroughData;
-    double hours = (page[4] == 0 && page[5] == 0) ? ReadBe32(page + 8) / 60.0 : 0.0;
+    double hours = ReadBe16(page + zym::kScanParameterCode) == 0
+                       ? ReadBe32(page + zym::kScanPowerOnMinutes) / 60.0
+                       : 0.0;
     report.Line("Power On Hours(POH)                : %.2f\n", hours);
 }
 
@@ -333,64 +322,67 @@ void DriveSection(Controller& c, Report& report) {
     report.Line("Drives Information \n");
     report.Line(kRule63);
     std::vector<uint8_t> sensors(zym::kSensorRecordSize);
+    zym::SensorRecordView sensorRecord(sensors.data());
     int sensorEnclosure = -1;
-    uint32_t count = std::min<uint32_t>(ReadLe32(list.data()), 320);
+    uint32_t count = std::min<uint32_t>(ReadLe32(list.data() + zym::kListCount), zym::kDiskListMaxEntries);
     for (uint32_t n = 0; n < count; ++n) {
-        const uint8_t* entry = list.data() + 4 + n * zym::kDiskEntrySize;
-        if (c.generation3 && entry[0] != sensorEnclosure) {
-            sensorEnclosure = entry[0];
+        zym::DiskEntryView entry(list.data() + zym::DiskEntryAt(n));
+        zym::DiskView disk = entry.Disk();
+        if (c.generation3 && entry.Enclosure() != sensorEnclosure) {
+            sensorEnclosure = entry.Enclosure();
             if (c.library.GetEnclosureSensors(sensorEnclosure, sensors.data()) != zymresult::kOk) {
                 return;
             }
         }
-        uint8_t deviceFlags = entry[78];
+        uint8_t deviceFlags = disk.DeviceFlags();
         if (deviceFlags == 0) {
             continue;
         }
-        uint8_t type = entry[79];
-        uint16_t security = ReadLe16(entry + 292);
-        bool secure = (security & 0x20) != 0;
-        std::string model = Text(entry + 2, 40);
+        uint8_t type = disk.Type();
+        uint16_t security = disk.Security();
+        bool secure = (security & zym::kDiskSecuritySed) != 0;
+        std::string model = disk.Model();
         if (secure) {
             model.erase(model.find_last_not_of(' ') + 1);
             model = model.substr(0, 36) + "(SED)";
         }
-        const char* state = (deviceFlags & 4) != 0      ? "Offlined"
-                            : (deviceFlags & 0x10) != 0 ? "FAILED"
-                                                        : "NORMAL";
+        const char* state = (deviceFlags & zym::kDiskOfflinedBit) != 0 ? "Offlined"
+                            : (deviceFlags & zym::kDiskFailedBit) != 0 ? "FAILED"
+                                                                       : "NORMAL";
         if (c.generation3) {
-            std::string kind = Format("%s(%llX)", (type & 1) != 0 ? "SATA" : "SAS",
-                                      static_cast<unsigned long long>(ReadLe64(entry + 98)));
+            std::string kind = Format("%s(%llX)", (type & zym::kDiskTypeSata) != 0 ? "SATA" : "SAS",
+                                      static_cast<unsigned long long>(disk.SasAddress()));
             report.Line("Device Type                        : %s\n", kind.c_str());
-            std::string slotName = entry[1] < zym::kSensorMaxSlots
-                                       ? SensorName(sensors.data(), zym::kSensorSlotNames, entry[1])
-                                       : "";
-            report.Line("Device Location                    : Enclosure#%d %s\n", entry[0] + 1,
+            std::string slotName =
+                entry.Slot() < zym::kSensorMaxSlots ? sensorRecord.SlotName(entry.Slot()) : "";
+            report.Line("Device Location                    : Enclosure#%d %s\n", entry.Enclosure() + 1,
                         slotName.c_str());
         } else {
-            report.Line("IDE Channel                        : %d\n", entry[1] + 1);
+            report.Line("IDE Channel                        : %d\n", entry.Slot() + 1);
         }
         report.Line("Model Name                         : %s\n", model.c_str());
-        report.Line("Serial Number                      : %s\n", Text(entry + 42, 20).c_str());
-        report.Line("Firmware Rev.                      : %s\n", Text(entry + 62, 8).c_str());
-        report.Line("Disk Capacity                      : %.1fGB\n", Gigabytes(ReadLe64(entry + 70)));
+        report.Line("Serial Number                      : %s\n", disk.Serial().c_str());
+        report.Line("Firmware Rev.                      : %s\n", disk.Firmware().c_str());
+        report.Line("Disk Capacity                      : %.1fGB\n", Gigabytes(disk.Capacity()));
         report.Line("Device State                       : %s\n", state);
         if (secure) {
-            report.Line("Security Capability                : %s\n",
-                        (security & 0x10) != 0 ? "TCG SED" : "Cryptographic Erase And Password");
-            report.Line("Security State                     : %s\n", (security & 0x40) == 0   ? "Disabled"
-                                                                     : (security & 0x80) != 0 ? "Locked"
-                                                                                              : "Unlocked");
+            report.Line(
+                "Security Capability                : %s\n",
+                (security & zym::kDiskSecurityTcg) != 0 ? "TCG SED" : "Cryptographic Erase And Password");
+            report.Line("Security State                     : %s\n",
+                        (security & zym::kDiskSecurityEnabled) == 0  ? "Disabled"
+                        : (security & zym::kDiskSecurityLocked) != 0 ? "Locked"
+                                                                     : "Unlocked");
         } else {
             report.Line("Security Capability                : %s\n", "N.A.");
             report.Line("Security State                     : %s\n", "N.A.");
         }
-        report.Line("Timeout Count                      : %d\n", static_cast<int>(ReadLe32(entry + 94)));
-        report.Line("Media Error Count                  : %d\n", static_cast<int>(ReadLe32(entry + 90)));
-        if (!c.generation3 || (type & 1) != 0) {
-            SataLines(report, entry);
-        } else if ((type & 0x40) != 0) {
-            NvmeLines(report, entry);
+        report.Line("Timeout Count                      : %d\n", static_cast<int>(disk.Timeouts()));
+        report.Line("Media Error Count                  : %d\n", static_cast<int>(disk.MediaErrors()));
+        if (!c.generation3 || (type & zym::kDiskTypeSata) != 0) {
+            SataLines(report, disk);
+        } else if ((type & zym::kDiskTypeNvme) != 0) {
+            NvmeLines(report, disk);
         } else {
             SasLines(c, report, entry);
         }
@@ -402,32 +394,34 @@ void DriveSection(Controller& c, Report& report) {
 void EnclosureMonitor(Controller& c, Report& report) {
     int enclosures = c.library.SysInfoByte(zym::kSysInfoEnclosures);
     std::vector<uint8_t> record(zym::kSensorRecordSize);
-    const uint8_t* r = record.data();
-    auto section = [&](int number) { return zym::SensorSection(number); };
-    auto value = [&](int number, size_t i) {
-        return ReadLe32(r + section(number) + zym::kSensorValuesOffset + 4 * i);
-    };
-    auto name = [&](int number, size_t i) {
-        return SensorName(r, section(number) + zym::kSensorNamesOffset, i);
-    };
-    auto entries = [&](int number) { return std::min<size_t>(r[section(number)], zym::kSensorMaxEntries); };
+    zym::SensorRecordView sensors(record.data());
+    auto value = [&](int section, size_t i) { return sensors.Value(section, i); };
+    auto name = [&](int section, size_t i) { return sensors.EntryName(section, i); };
+    auto entries = [&](int section) { return sensors.Entries(section); };
+    using zym::kSensorCurrents;
+    using zym::kSensorFans;
+    using zym::kSensorPowerSupplies;
+    using zym::kSensorTemperatures;
+    using zym::kSensorVoltages;
 
     report.Line("The Hardware Monitor Information\n");
     report.Line(kRule53);
     report.Line("[Controller H/W Monitor]\n");
     if (c.library.GetEnclosureSensors(enclosures, record.data()) == zymresult::kOk) {
-        for (size_t i = 0; i < entries(4); ++i) {
-            report.Line("  %-32s : %u C\n", name(4, i).c_str(), value(4, i));
+        for (size_t i = 0; i < entries(kSensorTemperatures); ++i) {
+            report.Line("  %-32s : %u C\n", name(kSensorTemperatures, i).c_str(),
+                        value(kSensorTemperatures, i));
         }
-        for (size_t i = 0; i < entries(2); ++i) {
-            report.Line("  %-32s : %u RPM\n", name(2, i).c_str(), value(2, i));
+        for (size_t i = 0; i < entries(kSensorFans); ++i) {
+            report.Line("  %-32s : %u RPM\n", name(kSensorFans, i).c_str(), value(kSensorFans, i));
         }
-        for (size_t i = 0; i < entries(1); ++i) {
-            report.Line("  %-32s : %2.3lf V\n", name(1, i).c_str(), value(1, i) / 1000.0);
+        for (size_t i = 0; i < entries(kSensorVoltages); ++i) {
+            report.Line("  %-32s : %2.3lf V\n", name(kSensorVoltages, i).c_str(),
+                        value(kSensorVoltages, i) / 1000.0);
         }
-        auto backupName = [&](size_t i) { return SensorName(r, zym::kSensorBackupNames, i); };
-        auto backupValue = [&](size_t i) { return ReadLe32(r + zym::kSensorBackupValues + 4 * i); };
-        if (r[zym::kSensorBackupCount] == 1) {
+        auto backupName = [&](size_t i) { return sensors.BackupName(i); };
+        auto backupValue = [&](size_t i) { return sensors.BackupValue(i); };
+        if (sensors.BackupCount() == 1) {
             uint32_t v = backupValue(0);
             if (v == 0xFF) {
                 report.Line("  %-32s : Not Installed\n", backupName(0).c_str());
@@ -436,14 +430,13 @@ void EnclosureMonitor(Controller& c, Report& report) {
             } else {
                 report.Line("  %-32s : %d%%\n", backupName(0).c_str(), static_cast<int>(v));
             }
-        } else if (r[zym::kSensorBackupCount] == 5) {
+        } else if (sensors.BackupCount() == zym::kSensorBackupEntries) {
             report.Line("  %-32s : (%s)%2.3lf V\n", backupName(0).c_str(),
-                        ReadLe32(r + zym::kSensorBackupCharging) != 0 ? "Charging" : "Charged",
-                        backupValue(0) / 1000.0);
+                        sensors.BackupCharging() ? "Charging" : "Charged", backupValue(0) / 1000.0);
             for (size_t i = 1; i < 4; ++i) {
                 report.Line("  %-32s : %u\n", backupName(i).c_str(), backupValue(i));
             }
-            if (r[zym::kSensorBackupKind] != 0) {
+            if (sensors.BackupKind() != 0) {
                 report.Line("  %-32s : %2.3lfu\n", backupName(4).c_str(), backupValue(4) / 1000.0);
             } else {
                 report.Line("  %-32s : %u\n", backupName(4).c_str(), backupValue(4));
@@ -452,40 +445,47 @@ void EnclosureMonitor(Controller& c, Report& report) {
     }
     for (int enclosure = 0; enclosure < enclosures; ++enclosure) {
         uint8_t info[zym::kEnclosureSize] = {};
-        if (c.library.GetEnclosureInfo(enclosure, info) != zymresult::kOk || info[zym::kEnclosureType] == 0) {
+        zym::EnclosureView view(info);
+        if (c.library.GetEnclosureInfo(enclosure, info) != zymresult::kOk || view.Type() == 0) {
             continue;
         }
-        report.Line("[Enclosure#%d : %s%s%s]\n", enclosure + 1, Text(info, 8).c_str(),
-                    Text(info + 8, 16).c_str(), Text(info + 24, 4).c_str());
+        report.Line("[Enclosure#%d : %s%s%s]\n", enclosure + 1, view.Vendor().c_str(), view.Product().c_str(),
+                    view.Revision().c_str());
         if (c.library.GetEnclosureSensors(enclosure, record.data()) != zymresult::kOk) {
             continue;
         }
-        for (size_t i = 0; i < entries(1); ++i) {
-            report.Line("  %-32s : %2.3lf V\n", name(1, i).c_str(), value(1, i) / 1000.0);
+        for (size_t i = 0; i < entries(kSensorVoltages); ++i) {
+            report.Line("  %-32s : %2.3lf V\n", name(kSensorVoltages, i).c_str(),
+                        value(kSensorVoltages, i) / 1000.0);
         }
-        for (size_t i = 0; i < entries(2); ++i) {
-            report.Line("  %-32s : %u RPM\n", name(2, i).c_str(), value(2, i));
+        for (size_t i = 0; i < entries(kSensorFans); ++i) {
+            report.Line("  %-32s : %u RPM\n", name(kSensorFans, i).c_str(), value(kSensorFans, i));
         }
-        for (size_t i = 0; i < entries(3); ++i) {
-            report.Line("  %-32s : %s\n", name(3, i).c_str(), value(3, i) == 1 ? "OK" : "FAILED");
+        for (size_t i = 0; i < entries(kSensorPowerSupplies); ++i) {
+            report.Line("  %-32s : %s\n", name(kSensorPowerSupplies, i).c_str(),
+                        value(kSensorPowerSupplies, i) == 1 ? "OK" : "FAILED");
         }
-        for (size_t i = 0; i < entries(4); ++i) {
-            if (static_cast<int32_t>(value(4, i)) == -20) {
-                report.Line("  %-32s : %s\n", name(4, i).c_str(), "N.A.");
+        for (size_t i = 0; i < entries(kSensorTemperatures); ++i) {
+            // A sensor that is not fitted reads -20.
+            if (static_cast<int32_t>(value(kSensorTemperatures, i)) == -20) {
+                report.Line("  %-32s : %s\n", name(kSensorTemperatures, i).c_str(), "N.A.");
             } else {
-                report.Line("  %-32s : %u C\n", name(4, i).c_str(), value(4, i));
+                report.Line("  %-32s : %u C\n", name(kSensorTemperatures, i).c_str(),
+                            value(kSensorTemperatures, i));
             }
         }
-        for (size_t i = 0; i < entries(5); ++i) {
-            report.Line("  %-32s : %2.3lf A\n", name(5, i).c_str(), value(5, i) / 1000.0);
+        for (size_t i = 0; i < entries(kSensorCurrents); ++i) {
+            report.Line("  %-32s : %2.3lf A\n", name(kSensorCurrents, i).c_str(),
+                        value(kSensorCurrents, i) / 1000.0);
         }
     }
 }
 
 std::vector<uint16_t> MonitorValues(const uint8_t* record) {
-    std::vector<uint16_t> values(std::min<size_t>(ReadLe16(record), (zym::kHardwareMonitorSize - 2) / 2));
+    zym::HardwareMonitorView monitor(record);
+    std::vector<uint16_t> values(std::min<size_t>(monitor.Count(), zym::kHardwareMonitorMaxValues));
     for (size_t i = 0; i < values.size(); ++i) {
-        values[i] = ReadLe16(record + 2 + 2 * i);
+        values[i] = monitor.Value(i);
     }
     return values;
 }
@@ -495,27 +495,29 @@ void OlderMonitor(Controller& c, Report& report) {
     if (c.library.GetInquiry(inquiry) != zymresult::kOk) {
         return;
     }
-    std::string model = Text(inquiry + zym::kInquiryModelName, 8);
+    zym::InquiryView identity(inquiry);
+    std::string model = identity.ModelName();
     if (strcasecmp(model.c_str(), "ZYM-7310") == 0 || strcasecmp(model.c_str(), "ZYM-7320") == 0) {
         std::vector<uint8_t> legacy(zym::kLegacyMonitorSize);
         if (c.library.GetLegacyHardwareMonitor(legacy.data()) != zymresult::kOk) {
             return;
         }
-        const uint8_t* l = legacy.data();
+        zym::LegacyMonitorView monitor(legacy.data());
         report.Line("The Hardware Monitor Information\n");
         report.Line(kRule43);
-        report.Line("Controller Temp : %d (Celsius)\n", l[22]);
-        report.Line("BackPlane Temp  : %d (Celsius)\n", l[23]);
-        report.Line("Fan Speed (RPM) : %d\n", ReadLe16(l + 4));
-        report.Line("Power +12.00V   : %2.3lf\n", ReadLe16(l + 8) / 1000.0);
-        report.Line("Power +5.00V    : %2.3lf\n", ReadLe16(l + 12) / 1000.0);
-        report.Line("Power +3.30V    : %2.3lf\n", ReadLe16(l + 16) / 1000.0);
-        report.Line("Power +1.50V    : %2.3lf\n", ReadLe16(l + 20) / 1000.0);
+        report.Line("Controller Temp : %d (Celsius)\n", monitor.ControllerTemperature());
+        report.Line("BackPlane Temp  : %d (Celsius)\n", monitor.BackplaneTemperature());
+        report.Line("Fan Speed (RPM) : %d\n", monitor.Fan());
+        report.Line("Power +12.00V   : %2.3lf\n", monitor.Voltage(0) / 1000.0);
+        report.Line("Power +5.00V    : %2.3lf\n", monitor.Voltage(1) / 1000.0);
+        report.Line("Power +3.30V    : %2.3lf\n", monitor.Voltage(2) / 1000.0);
+        report.Line("Power +1.50V    : %2.3lf\n", monitor.Voltage(3) / 1000.0);
         return;
     }
 
     std::vector<uint16_t> lists[4];
-    const int types[4] = {1, 3, 2, 6};
+    const int types[4] = {zym::kMonitorFans, zym::kMonitorTemperatures, zym::kMonitorVoltages,
+                          zym::kMonitorBattery};
     for (int i = 0; i < 4; ++i) {
         uint8_t record[zym::kHardwareMonitorSize] = {};
         if (c.library.GetHardwareMonitor(types[i], record) != zymresult::kOk) {
@@ -553,8 +555,7 @@ void OlderMonitor(Controller& c, Report& report) {
                 report.Line("Battery Status      : %d%%\n", battery);
             }
         }
-        unsigned long digits =
-            std::strtoul(reinterpret_cast<const char*>(inquiry + zym::kInquiryModelDigits), nullptr, 10);
+        unsigned long digits = identity.ModelNumber(10);
         if (digits == 4421 || digits == 4431 || digits == 4449 || digits == 4480) {
             static const char* const kVoltageNames[] = {"Power +12V",     "Power +5V",    "Power +3.3V",
                                                         "SATA PHY +2.5V", "DDR-II +1.8V", "PCI-E +1.8V",
@@ -675,30 +676,32 @@ std::string RaidLevelText(uint8_t level, uint32_t volumeFlags, uint8_t memberDis
 
 std::string MemberChannelText(const uint8_t* raidSet, bool generation3) {
     std::string text;
-    size_t members = std::min<size_t>(raidSet[zym::kRaidSetMemberCount], 32);
+    zym::RaidSetView set(raidSet);
+    size_t members = std::min<size_t>(set.MemberCount(), zym::kRaidSetMaxMembers);
     for (size_t i = 0; i < members; ++i) {
-        uint8_t channel = raidSet[zym::kRaidSetMemberSlots + i];
+        uint8_t channel = set.MemberSlot(i);
         if (channel == 255) {
             text += "x.";
         } else if (generation3) {
-            text += Format("E%dS%d.", raidSet[zym::kRaidSetEnclosures + i] + 1, channel + 1);
+            text += Format("E%dS%d.", set.MemberEnclosure(i) + 1, channel + 1);
         } else if (channel < 9) {
             text += static_cast<char>('1' + channel);
         } else {
-            text += static_cast<char>(channel + 56);
+            text += static_cast<char>('A' + channel - 9);
         }
     }
     return text;
 }
 
 std::string ScsiAddressText(const uint8_t* volume) {
-    uint8_t channel = volume[zym::kVolumeChannel];
-    uint8_t target = volume[zym::kVolumeTarget];
-    uint8_t lun = volume[zym::kVolumeLun];
+    zym::VolumeView view(volume);
+    uint8_t channel = view.Channel();
+    uint8_t target = view.Target();
+    uint8_t lun = view.Lun();
     if ((channel & zym::kVolumeOnChannelMask) == 0) {
         return Format("%02d/%02d/%02d", channel, target, lun);
     }
-    uint32_t mask = ReadLe32(volume + zym::kVolumeChannelMask);
+    uint32_t mask = view.ChannelMask();
     std::string channels;
     for (int bit = 0; bit < 32; ++bit) {
         if ((mask >> bit) & 1) {

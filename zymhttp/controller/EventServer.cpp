@@ -83,8 +83,9 @@ int CBaseControllerInfo::PollControllerEvents() {
     EventSource source;
     source.index = index;
     source.displayName = name;
-    source.hostBusKind = info[zym::kSysInfoScsiHost];
-    source.generation = info[zym::kSysInfoGeneration];
+    zym::SystemInfoView system(info);
+    source.hostBusKind = system.ScsiHost();
+    source.generation = system.Generation();
     // Oldest first: index count-1 is the oldest of the new events.
     for (int position = count - 1; position >= 0; --position) {
         uint8_t record[zym::kEventRecordSize] = {};

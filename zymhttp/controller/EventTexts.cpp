@@ -181,7 +181,7 @@ bool ChangesDevices(uint8_t type, uint8_t code) {
 }
 
 std::string ObjectName(const uint8_t* record) {
-    return ReadFixedText(record + zym::kEventName, zym::kEventNameSize);
+    return zym::EventView(record).ObjectName();
 }
 
 std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
@@ -215,12 +215,11 @@ platform::EventType EventLevelLogType(int level) {
 }
 
 std::string EventTimeText(const uint8_t* record) {
-    uint32_t stamp = ReadLe32(record + zym::kEventTime);
-    if (stamp & 0x80000000u) {
-        return Format("%d-%d-%d  %d:%d:%d", static_cast<int>((stamp >> 22) & 0x1F) + 2000,
-                      static_cast<int>((stamp >> 27) & 0xF), static_cast<int>((stamp >> 17) & 0x1F),
-                      static_cast<int>((stamp >> 12) & 0x1F), static_cast<int>((stamp >> 6) & 0x3F),
-                      static_cast<int>(stamp & 0x3F));
+    uint32_t stamp = zym::EventView(record).Stamp();
+    if (stamp & zym::kEventTimePacked) {
+        zym::EventCalendarTime time = zym::UnpackEventTime(stamp);
+        return Format("%d-%d-%d  %d:%d:%d", time.yearsFrom2000 + 2000, time.month, time.day, time.hour,
+                      time.minute, time.second);
     }
     // Bits 0-30 hold a signed 31-bit number.
     int32_t value = static_cast<int32_t>(stamp << 1) >> 1;
@@ -229,9 +228,10 @@ std::string EventTimeText(const uint8_t* record) {
 
 ClassifiedEvent ClassifyEvent(const uint8_t* record, const EventSource& source) {
     ClassifiedEvent event;
-    event.type = record[zym::kEventType];
-    event.code = record[zym::kEventCode];
-    const uint8_t parameter = record[zym::kEventParameter];
+    zym::EventView view(record);
+    event.type = view.Type();
+    event.code = view.Code();
+    const uint8_t parameter = view.Parameter();
     if (event.type == kNoEvent || event.type > kStatus) {
         return event;
     }

@@ -461,11 +461,14 @@ int CBaseHttpProxyServer::StartDevices() {
         if (controller->GetSystemInfo(info.data()) != 0) {
             continue;
         }
+        zym::SystemInfoView system(info.data());
         bool duplicate = false;
         for (const auto& [other, otherInfo] : running) {
-            if (std::memcmp(info.data() + 104, otherInfo.data() + 104, 8) == 0 &&
-                std::memcmp(info.data() + 40, otherInfo.data() + 40, 16) == 0 &&
-                std::memcmp(info.data() + 152, otherInfo.data() + 152, 6) == 0) {
+            zym::SystemInfoView otherSystem(otherInfo.data());
+            if (std::memcmp(system.ModelNameField(), otherSystem.ModelNameField(),
+                            zym::kSysInfoModelNameSize) == 0 &&
+                std::memcmp(system.SerialField(), otherSystem.SerialField(), zym::kSysInfoSerialSize) == 0 &&
+                std::memcmp(system.Mac(), otherSystem.Mac(), zym::kSysInfoMacSize) == 0) {
                 duplicate = true;
                 break;
             }
@@ -474,12 +477,13 @@ int CBaseHttpProxyServer::StartDevices() {
             continue;
         }
         running.emplace_back(controller, info);
-        const uint8_t* mac = info.data() + 152;
+        const uint8_t* mac = system.Mac();
         m_errorLog.WriteLog(
             kLogInformational,
             "Add Controller: ModelName = %.8s, Serial = %.16s, MacAddress = %x-%x-%x-%x-%x-%x\n",
-            reinterpret_cast<const char*>(info.data() + 104), reinterpret_cast<const char*>(info.data() + 40),
-            mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
+            reinterpret_cast<const char*>(system.ModelNameField()),
+            reinterpret_cast<const char*>(system.SerialField()), mac[0], mac[1], mac[2], mac[3], mac[4],
+            mac[5]);
     }
     m_scanList.Clear();
     {

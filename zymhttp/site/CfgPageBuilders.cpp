@@ -38,12 +38,6 @@ std::string TreeText(std::string_view text) {
     return CStrUtil::ScriptStringEscape(CStrUtil::HtmlEscape(text));
 }
 
-// A fixed-width text field of a controller record, up to its first NUL.
-std::string RecordText(const uint8_t* record, size_t offset, size_t width) {
-    const char* start = reinterpret_cast<const char*>(record + offset);
-    return std::string(start, strnlen(start, width));
-}
-
 std::string Checked(bool on) {
     return on ? "checked" : "";
 }
@@ -115,7 +109,7 @@ std::string TreeEntries(const SiteView& view) {
         }
         char name[kDisplayNameSize] = {};
         controller->GetControllerDisplayName(name, sizeof(name));
-        int parent = info[zym::kSysInfoGeneration] == 3 ? 30 : 40;
+        int parent = zym::SystemInfoView(info).Generation() == 3 ? 30 : 40;
         lines += "       d.add(" + std::to_string(node++) + "," + std::to_string(parent) + ",'" +
                  TreeText(name) + " Web Management','" + TreeText(ProxyLink(view, host, *controller)) +
                  "','Go To Controller Web Management','_blank');\r\n";
@@ -218,18 +212,18 @@ std::string BuildControllerListPage(const SiteView& view) {
             continue;
         }
         const std::string link = Html(ProxyLink(view, host, *controller));
-        const std::string name = RecordText(facts.systemInfo, zym::kSysInfoModelName, 8) +
-                                 RecordText(facts.systemInfo, zym::kSysInfoModelSuffix, 8);
+        zym::SystemInfoView system(facts.systemInfo);
+        const std::string name = system.ModelName() + system.ModelSuffix();
         rows +=
             "<tr bgcolor=\"#F0F0FF\">"
             "<td class=\"content\"><a href=\"" +
             link + "\" title=\"Go To Web Management\" target=\"_blank\" class=\"linkcontent\">" + Html(name) +
             "</a></td>"
             "<td class=\"content\">" +
-            Html(RecordText(facts.systemInfo, zym::kSysInfoFirmware, 16)) +
+            Html(system.Firmware()) +
             "</td>"
             "<td class=\"content\">" +
-            Html(RecordText(facts.systemInfo, zym::kSysInfoSerial, 16)) +
+            Html(system.Serial()) +
             "</td>"
             "<td class=\"content\">" +
             HostInterfaceMode(facts.systemConfig[zym::kSysConfigControllerMode]) +

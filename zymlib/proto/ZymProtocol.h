@@ -1,4 +1,4 @@
-// Commands, signatures and record layouts of the controller firmware protocol.
+// Commands, signatures and data blocks of the controller firmware protocol.
 //
 // Shared by the controller library and the simulator, so both read and write the
 // records at the same offsets.
@@ -6,6 +6,16 @@
 
 #include <cstddef>
 #include <cstdint>
+
+// The record layouts, one header each.
+#include "DiskRecord.h"
+#include "EnclosureRecords.h"
+#include "EventRecord.h"
+#include "HardwareMonitorRecords.h"
+#include "RaidSetRecord.h"
+#include "SystemConfigRecord.h"
+#include "SystemInfoRecord.h"
+#include "VolumeRecord.h"
 
 namespace zym {
 
@@ -70,65 +80,10 @@ constexpr size_t kSignedWrite = 1023;
 constexpr const char kPasswordSignature[] = "KoPiRaNuVeSoLiX ";
 constexpr const char kBuiltInAccessCode[] = "QRT508261937461";
 
-// Inquiry reply (command 0x13).
-constexpr size_t kInquiryProduct = 0;     // 20 bytes
-constexpr size_t kInquiryModelName = 20;  // 8 bytes, "ZYM-4400"
-constexpr size_t kInquiryModelDigits = 24;
-constexpr size_t kInquiryRecordSize = 44;
-
-// System-information record (command 0x23), 256 bytes.
-constexpr size_t kSysInfoSize = 256;
-constexpr size_t kSysInfoSerial = 40;       // 16
-constexpr size_t kSysInfoFirmware = 56;     // 16
-constexpr size_t kSysInfoBootRom = 72;      // 16
-constexpr size_t kSysInfoModelName = 104;   // 8
-constexpr size_t kSysInfoIpAddress = 116;   // 4
-constexpr size_t kSysInfoCpuMhz = 124;      // 4
-constexpr size_t kSysInfoMemoryMb = 140;    // 4
-constexpr size_t kSysInfoEventQueue = 148;  // 4
-constexpr size_t kSysInfoMac = 152;         // 6
-constexpr size_t kSysInfoChannels = 174;
-constexpr size_t kSysInfoScsiHost = 175;
-constexpr size_t kSysInfoMaxVolumes = 177;
-constexpr size_t kSysInfoMaxRaidSets = 178;
-constexpr size_t kSysInfoNetworkValid = 179;
-constexpr size_t kSysInfoFamily = 188;
-constexpr size_t kSysInfoGeneration = 189;
-constexpr size_t kSysInfoEnclosures = 193;
-constexpr size_t kSysInfoExtendedVolumes = 194;
-constexpr size_t kSysInfoUtcClock = 195;
-constexpr size_t kSysInfoFeatures = 196;     // bit 0x10: IPv6 and extended SNMP configuration
-constexpr size_t kSysInfoModelSuffix = 208;  // 8
-
-// System configuration record, one byte per settings item (31 bytes).
-constexpr size_t kSysConfigSize = 31;
-constexpr size_t kSysConfigControllerMode = 3;  // 0 legacy, 1 NVMe, 255 unknown
-
-// RAID set record (command 0x20), 272 bytes.
-constexpr size_t kRaidSetSize = 272;
-constexpr size_t kRaidSetName = 0;
-constexpr size_t kRaidSetMemberCount = 61;
-constexpr size_t kRaidSetState = 62;
-constexpr size_t kRaidSetVolumeCount = 63;
-constexpr size_t kRaidSetVolumes = 64;       // first 16 volume numbers
-constexpr size_t kRaidSetMoreVolumes = 112;  // volume i (i >= 16) at 112 + i
-
-// Volume set record (command 0x21, as converted by the library), 120 bytes; the reply
-// itself is at least 116 bytes.
-constexpr size_t kVolumeSize = 120;
-constexpr size_t kVolumeReplySize = 116;
-// A volume list is a u32 count, then per volume its number (u32) and its record.
-constexpr size_t kVolumeListEntry = 4 + kVolumeSize;
-constexpr size_t kVolumeName = 0;
-constexpr size_t kVolumeCapacity = 16;
-constexpr size_t kVolumeRaidSet = 58;
-
-// Event record, 32 bytes; rings are read in pages of 16.
-constexpr size_t kEventRecordSize = 32;
-constexpr size_t kEventsPerPage = 16;
-constexpr size_t kEventPageSize = 512;
-
 // Signed data block fields (offsets from the start of the command data).
+constexpr size_t kSignedMark = 0;
+constexpr uint8_t kSignedMarkByte = 8;  // the signature's length
+constexpr size_t kSignatureSize = 8;
 constexpr size_t kSignedSignature = 1;  // 8
 constexpr size_t kSignedSubCommand = 9;
 constexpr size_t kSignedWriteFlag = 10;  // kSignedWriteOne in a settings write, 0 in a page read
@@ -142,61 +97,18 @@ constexpr size_t kSignedWrite16Address = 11;  // 2
 constexpr size_t kSignedWrite16Length = 13;   // 1; 0 stands for 512
 constexpr size_t kSignedWrite16Data = 14;
 constexpr size_t kSettingsWriteMax = 512;
-// Set-time data after the "KoPiRaVo" block: year - 2000, month, day, hour, minute, second;
-// a UTC setting appends 0x55 0xAA.
-constexpr size_t kSetTimeFields = 9;
+// Set-time data: the "KoPiRaVo" block, then one byte per calendar field; a UTC setting
+// appends kSetTimeUtcMark.
+constexpr size_t kSetTimeYear = 9;  // years since 2000
+constexpr size_t kSetTimeMonth = 10;
+constexpr size_t kSetTimeDay = 11;
+constexpr size_t kSetTimeHour = 12;
+constexpr size_t kSetTimeMinute = 13;
+constexpr size_t kSetTimeSecond = 14;
 constexpr size_t kSetTimeUtcMarker = 15;
+constexpr uint8_t kSetTimeUtcMark[] = {0x55, 0xAA};
 // Login data: byte 0 = password length, then up to 15 characters.
 constexpr size_t kLoginMaxPassword = 15;
-
-// More system-information fields.
-constexpr size_t kSysInfoInstructionCache = 128;  // 4
-constexpr size_t kSysInfoDataCache = 132;         // 4
-constexpr size_t kSysInfoSecondaryCache = 136;    // 4
-constexpr size_t kSysInfoMemoryMhz = 144;         // 4
-constexpr size_t kSysInfoEcc = 162;
-
-// More RAID set fields.
-constexpr size_t kRaidSetSmallestMember = 16;  // 8, blocks
-constexpr size_t kRaidSetDegraded = 24;        // 4
-constexpr size_t kRaidSetMemberSlots = 28;     // 32, 255 = missing
-constexpr size_t kRaidSetFlags = 80;           // 2
-constexpr size_t kRaidSetVolumeLimit = 82;     // 0x81: 128 volumes
-constexpr size_t kRaidSetEnclosures = 240;     // 32
-constexpr size_t kRaidSetMaxMembers = 32;
-
-// More volume set fields (reply layout).
-constexpr size_t kVolumeDegraded = 24;
-constexpr size_t kVolumeStripe = 28;
-constexpr size_t kVolumeState = 40;
-constexpr size_t kVolumeProgress = 44;
-constexpr size_t kVolumeChannel = 48;
-constexpr size_t kVolumeTarget = 49;
-constexpr size_t kVolumeLun = 50;
-constexpr size_t kVolumeTagged = 51;
-constexpr size_t kVolumeWriteBack = 52;
-constexpr size_t kVolumeMembers = 54;
-constexpr size_t kVolumeRaidLevel = 55;
-constexpr size_t kVolumeFlags = 64;           // 4
-constexpr size_t kVolumeSerial = 68;          // 16, extended
-constexpr size_t kVolumeSpannedSets = 84;     // extended
-constexpr size_t kVolumeReplyExtText = 94;    // 16, extended, channel other than 0x80
-constexpr size_t kVolumeReplyMaskText = 100;  // 16, extended, channel 0x80
-// The library's converted record keeps the serial text at one place whatever the reply's
-// layout, after the channel mask of a volume on several channels (channel 0x80).
-constexpr size_t kVolumeChannelMask = 88;  // 4
-constexpr size_t kVolumeSerialText = 92;   // 16
-constexpr size_t kVolumeSerialTextSize = 16;
-constexpr uint8_t kVolumeOnChannelMask = 0x80;
-
-// Event record fields.
-constexpr size_t kEventType = 0;
-constexpr size_t kEventCode = 1;
-constexpr size_t kEventParameter = 2;
-constexpr size_t kEventTime = 4;  // 4; bit 31 marks a packed calendar time
-constexpr size_t kEventName = 16;
-constexpr size_t kEventNameSize = 16;
-constexpr uint32_t kEventTimePacked = 0x80000000;
 
 // Driver message channel: SRB_IO_CONTROL header and control codes.
 constexpr size_t kSrbHeaderSize = 28;
@@ -220,55 +132,6 @@ constexpr size_t kSasChunk = 4132;
 constexpr uint32_t kSrbPresent = 63;  // probe answer
 constexpr uint32_t kSrbTaken = 1;
 
-// Enclosure record (command 0x1B, data [enclosure, 0]), 64 bytes.
-constexpr size_t kEnclosureSize = 64;
-constexpr size_t kEnclosureVendor = 0;     // 8
-constexpr size_t kEnclosureProduct = 8;    // 16
-constexpr size_t kEnclosureRevision = 24;  // 4
-constexpr size_t kEnclosureType = 28;      // 1-3: holds disk slots
-constexpr size_t kEnclosureSlots = 30;
-// Sub-commands of the enclosure command (data byte 1).
-constexpr uint8_t kEnclosureSubInfo = 0;
-constexpr uint8_t kEnclosureSubSection = 1;  // data byte 2: section 0-5
-constexpr uint8_t kEnclosureSubValues = 2;   // counts at 30-35, then values from 36
-constexpr uint8_t kEnclosureSubBackup = 3;
-constexpr size_t kEnclosureValueCounts = 30;
-constexpr size_t kEnclosureValues = 36;
-
-// Disk record (command 0x22), 292 bytes; disk list entries carry enclosure and slot first.
-constexpr size_t kDiskSize = 292;
-constexpr size_t kDiskPresent = 76;
-constexpr size_t kDiskEntrySize = 2 + kDiskSize;
-constexpr size_t kDiskListSize = 4 + 320 * kDiskEntrySize;
-
-// Enclosure sensor record, filled by GetEnclosureSensors.
-constexpr size_t kSensorRecordSize = 50183;
-constexpr size_t kSensorNameSize = 48;
-constexpr size_t kSensorSlotCount = 0;
-constexpr size_t kSensorSlotNames = 1;
-// Sections 1-5 (voltages, fans, power supplies, temperatures, currents): count, names,
-// values and second values, one section every 7169 bytes from kSensorSectionBase.
-constexpr size_t kSensorSectionBase = 7169;
-constexpr size_t kSensorSectionStride = 7169;
-constexpr size_t kSensorNamesOffset = 1;
-constexpr size_t kSensorValuesOffset = 6145;
-constexpr size_t kSensorSecondOffset = 6657;
-constexpr size_t kSensorMaxEntries = 128;
-constexpr size_t kSensorMaxSlots = 149;
-constexpr size_t kSensorBackupCount = 43014;
-constexpr size_t kSensorBackupNames = 43015;
-constexpr size_t kSensorBackupValues = 49159;
-constexpr size_t kSensorBackupCharging = 49671;
-constexpr size_t kSensorBackupKind = 49687;
-constexpr size_t SensorSection(int section) {
-    return kSensorSectionBase + static_cast<size_t>(section - 1) * kSensorSectionStride;
-}
-
-// Value record of the older hardware monitor: u16 count, then u16 values.
-constexpr size_t kHardwareMonitorSize = 2 + 2 * 1024;
-// Legacy subsystem monitor record: the whole reply.
-constexpr size_t kLegacyMonitorSize = 2048;
-
 // Disk pass-through request record: request bytes, their length, direction, data.
 constexpr size_t kPassThroughRequest = 0;  // 16
 constexpr size_t kPassThroughRequestLength = 16;
@@ -276,6 +139,8 @@ constexpr size_t kPassThroughDirection = 17;  // 0 none, 1 from the device, 2 to
 constexpr size_t kPassThroughDataLength = 20;
 constexpr size_t kPassThroughData = 24;
 constexpr size_t kPassThroughRecordSize = kPassThroughData + 4096;
-constexpr size_t kPassThroughCommandSize = 639;
+constexpr uint8_t kPassThroughNoData = 0;
+constexpr uint8_t kPassThroughFromDevice = 1;
+constexpr uint8_t kPassThroughToDevice = 2;
 
 }  // namespace zym

@@ -198,21 +198,21 @@ std::vector<uint8_t> CScsiDevice::FrameFromCdb(const zym::ScsiRequest& request) 
             break;
         case zym::kCmdDiskPassThrough: {
             // Only the header travels in the CDB: slot and request length.
-            std::vector<uint8_t> data(zym::kPassThroughCommandSize, 0);
-            data[0] = cdb[5];
-            std::copy_n("SmrT", 4, data.begin() + 1);
-            data[5] = cdb[4];
-            data[6] = cdb[3];
+            std::vector<uint8_t> data(zym::kDiskCommandSize, 0);
+            data[zym::kDiskCommandMark] = cdb[5];
+            std::copy_n(zym::kDiskCommandSignatureText, 4, data.begin() + zym::kDiskCommandSignature);
+            data[zym::kDiskCommandSlot] = cdb[4];
+            data[zym::kDiskCommandRequestLength] = cdb[3];
             payload.insert(payload.end(), data.begin(), data.end());
             break;
         }
         case zym::kCmdSigned: {
             size_t padded = cdb[5] == zym::kSubReadSettingsPage ? zym::kSignedPageRead : zym::kSignedPadded;
             std::vector<uint8_t> data(padded, 0);
-            data[0] = 8;
-            std::copy_n(zym::kSignatureNu, 8, data.begin() + 1);
+            data[zym::kSignedMark] = zym::kSignedMarkByte;
+            std::copy_n(zym::kSignatureNu, zym::kSignatureSize, data.begin() + zym::kSignedSignature);
             data[zym::kSignedSubCommand] = cdb[5];
-            data[11] = cdb[4];
+            data[zym::kSignedPageNumber] = cdb[4];
             payload.insert(payload.end(), data.begin(), data.end());
             break;
         }

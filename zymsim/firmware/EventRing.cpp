@@ -1,28 +1,29 @@
 #include "EventRing.h"
 
 #include <algorithm>
-#include <cstring>
 
 namespace zymsim {
 
 uint32_t PackEventTime(const std::tm& time) {
-    uint32_t year = static_cast<uint32_t>(std::clamp(time.tm_year + 1900 - 2000, 0, 31));
-    uint32_t month = static_cast<uint32_t>(time.tm_mon + 1);
-    return zym::kEventTimePacked | (month << 27) | (year << 22) |
-           (static_cast<uint32_t>(time.tm_mday) << 17) | (static_cast<uint32_t>(time.tm_hour) << 12) |
-           (static_cast<uint32_t>(time.tm_min) << 6) | static_cast<uint32_t>(std::min(time.tm_sec, 59));
+    zym::EventCalendarTime calendar{};
+    calendar.yearsFrom2000 = std::clamp(time.tm_year + 1900 - 2000, 0, 31);
+    calendar.month = time.tm_mon + 1;
+    calendar.day = time.tm_mday;
+    calendar.hour = time.tm_hour;
+    calendar.minute = time.tm_min;
+    calendar.second = std::min(time.tm_sec, 59);
+    return zym::PackEventTime(calendar);
 }
 
 EventRecord MakeEvent(uint8_t type, uint8_t code, uint8_t parameter, const std::string& name,
                       uint32_t timeStamp) {
     EventRecord record{};
-    record[zym::kEventType] = type;
-    record[zym::kEventCode] = code;
-    record[zym::kEventParameter] = parameter;
-    for (int i = 0; i < 4; ++i) {
-        record[zym::kEventTime + i] = static_cast<uint8_t>(timeStamp >> (8 * i));
-    }
-    std::memcpy(record.data() + zym::kEventName, name.data(), std::min<size_t>(name.size(), 16));
+    zym::EventWriter event(record.data());
+    event.SetType(type);
+    event.SetCode(code);
+    event.SetParameter(parameter);
+    event.SetStamp(timeStamp);
+    event.SetObjectName(name);
     return record;
 }
 

@@ -28,23 +28,20 @@ const Oid kEventObject{1, 3, 6, 1, 4, 1, kSnmpEnterprise, 3, 1, 0};
 const Oid kEventText{1, 3, 6, 1, 4, 1, kSnmpEnterprise, 3, 2, 0};
 
 uint32_t Stamp(const EventRecord& record) {
-    uint32_t stamp = 0;
-    for (int i = 0; i < 4; ++i) {
-        stamp |= static_cast<uint32_t>(record[zym::kEventTime + i]) << (8 * i);
-    }
-    return stamp;
+    return zym::EventView(record.data()).Stamp();
 }
 
 std::tm StampTime(const EventRecord& record) {
     uint32_t stamp = Stamp(record);
     std::tm time{};
     if (stamp & zym::kEventTimePacked) {
-        time.tm_year = static_cast<int>((stamp >> 22) & 31) + 100;
-        time.tm_mon = static_cast<int>((stamp >> 27) & 15) - 1;
-        time.tm_mday = static_cast<int>((stamp >> 17) & 31);
-        time.tm_hour = static_cast<int>((stamp >> 12) & 31);
-        time.tm_min = static_cast<int>((stamp >> 6) & 63);
-        time.tm_sec = static_cast<int>(stamp & 63);
+        zym::EventCalendarTime calendar = zym::UnpackEventTime(stamp);
+        time.tm_year = calendar.yearsFrom2000 + 100;
+        time.tm_mon = calendar.month - 1;
+        time.tm_mday = calendar.day;
+        time.tm_hour = calendar.hour;
+        time.tm_min = calendar.minute;
+        time.tm_sec = calendar.second;
     } else {
         std::time_t seconds = kStampEpoch + stamp;
         gmtime_r(&seconds, &time);
@@ -53,16 +50,16 @@ std::tm StampTime(const EventRecord& record) {
 }
 
 std::string ObjectName(const EventRecord& record) {
-    auto begin = record.begin() + zym::kEventName;
-    return std::string(begin, std::find(begin, begin + 16, 0));
+    return zym::EventView(record.data()).ObjectName();
 }
 
 std::string EventText(const EventRecord& record) {
     std::tm time = StampTime(record);
+    zym::EventView event(record.data());
     char text[96];
     std::snprintf(text, sizeof(text), "type %u code %u parameter %u at %04d-%02d-%02d %02d:%02d:%02d",
-                  record[zym::kEventType], record[zym::kEventCode], record[zym::kEventParameter],
-                  time.tm_year + 1900, time.tm_mon + 1, time.tm_mday, time.tm_hour, time.tm_min, time.tm_sec);
+                  event.Type(), event.Code(), event.Parameter(), time.tm_year + 1900, time.tm_mon + 1,
+                  time.tm_mday, time.tm_hour, time.tm_min, time.tm_sec);
     return text;
 }
 
@@ -132,17 +129,11 @@ std::vector<uint8_t> BuildEventTrap(const ControllerProfile& profile, const CSet
         user = kDefaultTrapUser;
     }
 
+    zym::EventView event(record.data());
     auto bindings = std::make_unique<SNMPSequence>();
     bindings->Push(Pair(kSysUpTime, std::make_unique<SNMPTimeTicks>(seconds * 100u)));
-    Oid trapOid{1,
-                3,
-                6,
-                1,
-                4,
-                1,
-                kSnmpEnterprise,
-                2,
-                static_cast<uint32_t>(record[zym::kEventType]) * 256u + record[zym::kEventCode]};
+    Oid trapOid{
+        1, 3, 6, 1, 4, 1, kSnmpEnterprise, 2, static_cast<uint32_t>(event.Type()) * 256u + event.Code()};
     bindings->Push(Pair(kSnmpTrapOid, std::make_unique<SNMPObjectIdentifier>(trapOid)));
     bindings->Push(Pair(kEventObject, std::make_unique<SNMPOctetString>(ObjectName(record))));
     bindings->Push(Pair(kEventText, std::make_unique<SNMPOctetString>(EventText(record))));

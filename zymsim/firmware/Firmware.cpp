@@ -17,21 +17,22 @@ namespace zymsim {
 
 namespace {
 
-constexpr uint8_t kSetTimeUtc[2] = {0x55, 0xAA};
-
 std::vector<uint8_t> Reply(const std::vector<uint8_t>& payload) {
     return BuildFrame(payload.data(), payload.size());
 }
 
 // The management commands an enclosure's expander takes.
 bool IsEnclosureCommand(uint8_t command) {
-    static const uint8_t kCommands[] = {0x10, 0x11, 0x12, 0x15, 0x17, 0x32, 0xEF, 0xF4, 0xF5};
+    static const uint8_t kCommands[] = {
+        zym::kCmdChangePassword,       zym::kCmdBeginFirmwareUpdate,  zym::kCmdWriteFirmwareBlock,
+        zym::kCmdLocateSlot,           zym::kCmdCommitFirmwareUpdate, zym::kCmdResetSlot,
+        zym::kCmdSetEnclosurePassword, zym::kCmdGetExpanderStatus,    zym::kCmdResetExpander};
     return std::find(std::begin(kCommands), std::end(kCommands), command) != std::end(kCommands);
 }
 
 bool HasSignedBlock(const uint8_t* data, size_t length, const char* signature) {
-    return length > zym::kSignedSubCommand && data[0] == 8 &&
-           std::memcmp(data + zym::kSignedSignature, signature, 8) == 0;
+    return length > zym::kSignedSubCommand && data[zym::kSignedMark] == zym::kSignedMarkByte &&
+           std::memcmp(data + zym::kSignedSignature, signature, zym::kSignatureSize) == 0;
 }
 
 }  // namespace
@@ -236,23 +237,28 @@ std::vector<uint8_t> CFirmware::WriteSettings(uint8_t sub, const uint8_t* data, 
 }
 
 std::vector<uint8_t> CFirmware::SetTime(const uint8_t* data, size_t length) {
-    if (!HasSignedBlock(data, length, zym::kSignatureVo) || length < zym::kSetTimeFields + 6) {
+    if (!HasSignedBlock(data, length, zym::kSignatureVo) || length < zym::kSetTimeUtcMarker) {
         return StatusReply(zym::kStatusUnknownCommand);
     }
-    const uint8_t* f = data + zym::kSetTimeFields;
-    bool utc = length >= zym::kSetTimeUtcMarker + 2 && data[zym::kSetTimeUtcMarker] == kSetTimeUtc[0] &&
-               data[zym::kSetTimeUtcMarker + 1] == kSetTimeUtc[1];
+    bool utc =
+        length >= zym::kSetTimeUtcMarker + sizeof(zym::kSetTimeUtcMark) &&
+        std::memcmp(data + zym::kSetTimeUtcMarker, zym::kSetTimeUtcMark, sizeof(zym::kSetTimeUtcMark)) == 0;
     if (utc && !m_profile.utcClock) {
         return StatusReply(zym::kStatusRefused);
     }
+    const uint8_t month = data[zym::kSetTimeMonth];
+    const uint8_t day = data[zym::kSetTimeDay];
+    const uint8_t hour = data[zym::kSetTimeHour];
+    const uint8_t minute = data[zym::kSetTimeMinute];
+    const uint8_t second = data[zym::kSetTimeSecond];
     std::tm time{};
-    time.tm_year = f[0] + 100;
-    time.tm_mon = f[1] - 1;
-    time.tm_mday = f[2];
-    time.tm_hour = f[3];
-    time.tm_min = f[4];
-    time.tm_sec = f[5];
-    if (f[1] < 1 || f[1] > 12 || f[2] < 1 || f[2] > 31 || f[3] > 23 || f[4] > 59 || f[5] > 59) {
+    time.tm_year = data[zym::kSetTimeYear] + 100;
+    time.tm_mon = month - 1;
+    time.tm_mday = day;
+    time.tm_hour = hour;
+    time.tm_min = minute;
+    time.tm_sec = second;
+    if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 59) {
         return StatusReply(zym::kStatusRefused);
     }
     // The clock keeps the calendar values it was given and runs on from there.

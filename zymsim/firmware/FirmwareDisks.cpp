@@ -3,9 +3,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <string_view>
 
 #include "ByteOrder.h"
 #include "FirmwareRecords.h"
+#include "FixedText.h"
 #include "ZymProtocol.h"
 
 namespace zymsim {
@@ -13,19 +16,6 @@ namespace zymsim {
 namespace {
 
 constexpr uint64_t kBlocksPerGb = 1953125;
-constexpr uint8_t kDiskPresent = 0x01;
-constexpr uint8_t kDiskOfflined = 0x04;
-constexpr uint8_t kDiskFailed = 0x10;
-
-void Put(std::vector<uint8_t>& record, size_t offset, uint64_t value, int size) {
-    for (int i = 0; i < size; ++i) {
-        record[offset + i] = static_cast<uint8_t>(value >> (8 * i));
-    }
-}
-
-void PutText(std::vector<uint8_t>& record, size_t offset, const std::string& text, size_t size) {
-    std::memcpy(record.data() + offset, text.data(), std::min(text.size(), size));
-}
 
 const DiskProfile* FindDisk(const ControllerProfile& profile, int enclosure, int slot) {
     for (const DiskProfile& disk : profile.disks) {
@@ -103,15 +93,16 @@ std::vector<uint8_t> Backup(const ControllerProfile& profile) {
         return {static_cast<uint8_t>(profile.batteryStatus), 0};
     }
     bool superCap = profile.backup == BackupKind::SuperCap;
-    std::vector<uint8_t> reply(32, 0);
-    Put(reply, 0, 214, 4);   // power cycles
-    Put(reply, 4, 8760, 4);  // power-on hours
-    Put(reply, 16, 96, 2);   // capacitor estimate
-    reply[20] = superCap ? 1 : 0;
-    reply[21] = superCap ? 0 : 1;  // the battery is charging
-    Put(reply, 22, 37, 2);         // charge counts
-    Put(reply, 24, superCap ? 4950 : 8210, 4);
-    reply[28] = 35;
+    std::vector<uint8_t> reply(zym::kBackupReplySize, 0);
+    zym::BackupWriter module(reply.data());
+    module.SetPowerCycles(214);
+    module.SetPowerOnHours(8760);
+    module.SetCapacitorEstimate(96);
+    module.SetSuperCap(superCap);
+    module.SetCharging(!superCap);  // the battery is charging
+    module.SetChargeCounts(37);
+    module.SetVoltage(superCap ? 4950 : 8210);
+    module.SetTemperature(35);
     return reply;
 }
 
@@ -123,54 +114,52 @@ std::vector<uint8_t> BuildDiskRecord(const ControllerProfile& profile, int enclo
     if (disk == nullptr) {
         return record;
     }
-    // Offsets are those of the record; list entries carry two more bytes in front.
-    PutText(record, 0, disk->model, 40);
-    PutText(record, 40, disk->serial, 20);
-    PutText(record, 60, disk->kind == DiskKind::Nvme ? "2B2QEXM7" : "SN04", 8);
-    Put(record, 68, disk->capacityGb * kBlocksPerGb, 8);
-    record[76] = kDiskPresent | (disk->offlined ? kDiskOfflined : 0) | (disk->failed ? kDiskFailed : 0);
-    record[77] = disk->kind == DiskKind::Sata ? 0x01 : disk->kind == DiskKind::Nvme ? 0x40 : 0x00;
-    Put(record, 88, static_cast<uint64_t>(slot), 4);   // media errors
-    Put(record, 92, disk->failed ? 3 : 0, 4);          // timeouts
-    Put(record, 96, 0x5000C50000A1B200ULL + slot, 8);  // SAS address
+    zym::DiskWriter drive(record.data());
+    drive.SetModel(disk->model);
+    drive.SetSerial(disk->serial);
+    drive.SetFirmware(disk->kind == DiskKind::Nvme ? "2B2QEXM7" : "SN04");
+    drive.SetCapacity(disk->capacityGb * kBlocksPerGb);
+    drive.SetDeviceFlags(zym::kDiskPresentBit | (disk->offlined ? zym::kDiskOfflinedBit : 0) |
+                         (disk->failed ? zym::kDiskFailedBit : 0));
+    drive.SetType(disk->kind == DiskKind::Sata   ? zym::kDiskTypeSata
+                  : disk->kind == DiskKind::Nvme ? zym::kDiskTypeNvme
+                                                 : 0);
+    drive.SetMediaErrors(static_cast<uint32_t>(slot));
+    drive.SetTimeouts(disk->failed ? 3 : 0);
+    drive.SetSasAddress(0x5000C50000A1B200ULL + static_cast<uint64_t>(slot));
     if (disk->kind == DiskKind::Sata) {
         const uint8_t smart[12] = {100, 6, 97, 0, 100, 36, 60, 30, 100, 97, 100, 20};
-        for (size_t i = 0; i < 6; ++i) {
-            record[106 + 4 * i] = smart[2 * i];
-            record[107 + 4 * i] = smart[2 * i + 1];
+        for (size_t i = 0; i < zym::kDiskSmartAttributes; ++i) {
+            drive.SetSmart(i, smart[2 * i], smart[2 * i + 1]);
         }
-        record[130] = disk->failed ? 255 : static_cast<uint8_t>(30 + slot);
+        drive.SetSataTemperature(disk->failed ? 255 : static_cast<uint8_t>(30 + slot));
     } else if (disk->kind == DiskKind::Sas) {
-        Put(record, 104, 7200, 2);
-        Put(record, 106, static_cast<uint64_t>(33 + slot), 2);
-        for (int i = 0; i < 20; ++i) {
-            Put(record, 112 + 8 * i, static_cast<uint64_t>(i * 0x101 + slot), 8);
+        drive.SetRotationSpeed(7200);
+        drive.SetTemperature(static_cast<uint16_t>(33 + slot));
+        for (size_t i = 0; i < zym::kDiskSasCounterCount; ++i) {
+            drive.SetSasCounter(i, static_cast<uint64_t>(i * 0x101 + static_cast<size_t>(slot)));
         }
     } else {
-        Put(record, 106, 38, 2);
-        record[113] = 3;
-        Put(record, 114, 1, 2);
-        record[121] = 0x02;
-        record[122] = 5;
-        record[128] = 100;
-        record[129] = 10;
-        record[130] = 3;
-        Put(record, 136, 70, 2);
-        Put(record, 138, 80, 2);
-        Put(record, 144, 1500, 4);
-        Put(record, 148, 42, 4);
-        Put(record, 152, 1000, 4);
-        Put(record, 156, 7, 4);
-        Put(record, 160, 0, 4);
-        Put(record, 164, 61, 4);
-        Put(record, 168, 1441, 4);
-        Put(record, 176, 123456789, 8);
-        Put(record, 184, 98765432, 8);
-        Put(record, 192, 4000000, 8);
-        Put(record, 200, 2000000, 8);
+        drive.SetTemperature(38);
+        drive.SetNvmeRevision(1, 3);
+        drive.SetNvmeWarning(0x02);
+        drive.SetNvmeTransferExponent(5);
+        drive.SetNvmeSpare(100, 10);
+        drive.SetNvmeUsage(3);
+        drive.SetNvmeTemperatureLimits(70, 80);
+        drive.SetNvmeBusyMinutes(1500);
+        drive.SetNvmePowerCycles(42);
+        drive.SetNvmePowerOnHours(1000);
+        drive.SetNvmeUnsafeShutdowns(7);
+        drive.SetNvmeMediaErrors(0);
+        drive.SetNvmeWarningMinutes(61);
+        drive.SetNvmeCriticalMinutes(1441);
+        drive.SetNvmeHostCommands(123456789, 98765432);
+        drive.SetNvmeData(4000000, 2000000);
     }
     if (disk->sed) {
-        Put(record, 290, 0x70 | (disk->locked ? 0x80 : 0), 2);
+        drive.SetSecurity(zym::kDiskSecurityTcg | zym::kDiskSecuritySed | zym::kDiskSecurityEnabled |
+                          (disk->locked ? zym::kDiskSecurityLocked : 0));
     }
     return record;
 }
@@ -183,14 +172,15 @@ std::vector<uint8_t> AnswerEnclosureCommand(const ControllerProfile& profile, co
         }
         if (strncasecmp(profile.model.c_str(), "ZYM-7310", 8) == 0 ||
             strncasecmp(profile.model.c_str(), "ZYM-7320", 8) == 0) {
-            std::vector<uint8_t> record(32, 0);
-            Put(record, 4, profile.fans.empty() ? 0 : profile.fans[0], 2);
-            for (size_t i = 0; i < 4; ++i) {
+            std::vector<uint8_t> record(zym::kLegacyMonitorReplySize, 0);
+            zym::LegacyMonitorWriter monitor(record.data());
+            monitor.SetFan(profile.fans.empty() ? 0 : profile.fans[0]);
+            for (size_t i = 0; i < zym::kLegacyMonitorVoltageCount; ++i) {
                 uint16_t measured = 2 * i + 1 < profile.voltages.size() ? profile.voltages[2 * i + 1] : 0;
-                Put(record, 8 + 4 * i, measured, 2);
+                monitor.SetVoltage(i, measured);
             }
-            record[22] = profile.temperatures.size() > 0 ? profile.temperatures[0] : 0;
-            record[23] = profile.temperatures.size() > 1 ? profile.temperatures[1] : 0;
+            monitor.SetControllerTemperature(profile.temperatures.size() > 0 ? profile.temperatures[0] : 0);
+            monitor.SetBackplaneTemperature(profile.temperatures.size() > 1 ? profile.temperatures[1] : 0);
             return record;
         }
         std::vector<uint8_t> reply = {static_cast<uint8_t>(profile.fans.size()),
@@ -206,7 +196,9 @@ std::vector<uint8_t> AnswerEnclosureCommand(const ControllerProfile& profile, co
         reply.push_back(0x03);  // both supplies good
         reply.push_back(0x00);
         if (profile.olderBattery >= 0) {
-            reply.insert(reply.end(), {0x55, 0xAA, 0x01, static_cast<uint8_t>(profile.olderBattery)});
+            reply.insert(reply.end(), std::begin(zym::kMonitorBatteryMark),
+                         std::end(zym::kMonitorBatteryMark));
+            reply.push_back(static_cast<uint8_t>(profile.olderBattery));
         }
         return reply;
     }
@@ -217,43 +209,44 @@ std::vector<uint8_t> AnswerEnclosureCommand(const ControllerProfile& profile, co
     switch (data[1]) {
         case zym::kEnclosureSubInfo: {
             std::vector<uint8_t> record(zym::kEnclosureSize, 0);
+            zym::EnclosureWriter info(record.data());
             const EnclosureProfile* e = FindEnclosure(profile, enclosure);
             if (e != nullptr) {
-                PutText(record, zym::kEnclosureVendor, e->vendor, 8);
-                PutText(record, zym::kEnclosureProduct, e->product, 16);
-                PutText(record, zym::kEnclosureRevision, e->revision, 4);
-                record[zym::kEnclosureType] = static_cast<uint8_t>(e->type);
-                record[zym::kEnclosureSlots] = static_cast<uint8_t>(e->slots);
+                info.SetVendor(e->vendor);
+                info.SetProduct(e->product);
+                info.SetRevision(e->revision);
+                info.SetType(static_cast<uint8_t>(e->type));
+                info.SetSlots(static_cast<uint8_t>(e->slots));
             } else if (enclosure == profile.enclosures) {
-                PutText(record, zym::kEnclosureVendor, "Norla", 8);
-                PutText(record, zym::kEnclosureProduct, profile.model, 16);
+                info.SetVendor("Norla");
+                info.SetProduct(profile.model);
             }
             return record;
         }
         case zym::kEnclosureSubSection: {
-            if (length < 3 || data[2] > 5) {
+            if (length < 3 || data[2] >= zym::kEnclosureSections) {
                 return {};
             }
             std::vector<uint8_t> reply;
             for (const std::string& name : SectionNames(profile, enclosure, data[2])) {
-                std::vector<uint8_t> entry(zym::kSensorNameSize, 0);
-                PutText(entry, 0, name, zym::kSensorNameSize - 1);
-                reply.insert(reply.end(), entry.begin(), entry.end());
+                uint8_t entry[zym::kSensorNameSize];
+                // A name keeps room for its terminating zero.
+                WriteFixedText(entry, sizeof(entry), std::string_view(name).substr(0, sizeof(entry) - 1));
+                reply.insert(reply.end(), std::begin(entry), std::end(entry));
             }
             return reply.empty() ? std::vector<uint8_t>(zym::kSensorNameSize, 0) : reply;
         }
         case zym::kEnclosureSubValues: {
             std::vector<uint8_t> reply(zym::kEnclosureValues, 0);
             reply[zym::kEnclosureValueCounts] =
-                static_cast<uint8_t>(SectionNames(profile, enclosure, 0).size());
-            for (int section = 1; section <= 5; ++section) {
+                static_cast<uint8_t>(SectionNames(profile, enclosure, zym::kSensorSlotsSection).size());
+            for (int section = zym::kSensorVoltages; section <= zym::kSensorCurrents; ++section) {
                 std::vector<Sensor> sensors = Sensors(profile, enclosure, section);
                 reply[zym::kEnclosureValueCounts + section] = static_cast<uint8_t>(sensors.size());
                 for (const Sensor& sensor : sensors) {
-                    reply.resize(reply.size() + 4);
-                    Put(reply, reply.size() - 4, static_cast<uint32_t>(sensor.value), 4);
+                    AppendLe32(reply, static_cast<uint32_t>(sensor.value));
                 }
-                reply.resize(reply.size() + 4 * sensors.size(), 0);  // second values
+                reply.resize(reply.size() + zym::kEnclosureValueSize * sensors.size(), 0);  // second values
             }
             return reply;
         }
@@ -269,22 +262,26 @@ std::vector<uint8_t> AnswerEnclosureCommand(const ControllerProfile& profile, co
 
 std::vector<uint8_t> AnswerDiskPassThrough(const ControllerProfile& profile, const uint8_t* data,
                                            size_t length) {
-    if (length < 61 || data[0] != 0x16 || std::memcmp(data + 1, "SmrT", 4) != 0) {
+    if (length < zym::kDiskCommandData || data[zym::kDiskCommandMark] != zym::kDiskCommandMarkByte ||
+        std::memcmp(data + zym::kDiskCommandSignature, zym::kDiskCommandSignatureText, 4) != 0) {
         return {};
     }
-    const DiskProfile* disk = FindDisk(profile, profile.generation == 3 ? data[13] : 0, data[5]);
-    // Only SAS drives keep the background-scan results page (LOG SENSE 0x4D, page 0x15).
-    if (disk == nullptr || disk->kind != DiskKind::Sas || data[29] != 0x4D || (data[31] & 0x3F) != 0x15) {
-        return {0x02, 0, 0, 0, 0x05, 0x24};
+    const uint8_t* request = data + zym::kDiskCommandRequest;
+    const DiskProfile* disk = FindDisk(
+        profile, profile.generation == 3 ? data[zym::kDiskCommandEnclosure] : 0, data[zym::kDiskCommandSlot]);
+    // Only SAS drives keep the background-scan results page; LOG SENSE names its page in
+    // the low six bits of its byte 2.
+    if (disk == nullptr || disk->kind != DiskKind::Sas || request[0] != zym::kLogSense ||
+        (request[2] & 0x3F) != zym::kScanResultsPage) {
+        return {0x02, 0, 0, 0, 0x05, 0x24};  // check condition: illegal request, invalid field
     }
-    std::vector<uint8_t> reply(10 + 20, 0);
-    Put(reply, 6, 20, 4);
-    reply[10] = 0x15;
-    reply[13] = 16;
+    std::vector<uint8_t> reply(zym::kDiskReplyData + zym::kScanPageSize, 0);
+    WriteLe32(reply.data() + zym::kDiskReplyDataLength, zym::kScanPageSize);
+    uint8_t* page = reply.data() + zym::kDiskReplyData;
+    page[zym::kScanPageCode] = zym::kScanResultsPage;
+    page[zym::kScanPageLength] = zym::kScanPageSize - 4;
     uint32_t minutes = 60u * (20000u + static_cast<uint32_t>(disk->slot)) + 30u;
-    for (int i = 0; i < 4; ++i) {
-        reply[18 + i] = static_cast<uint8_t>(minutes >> (24 - 8 * i));
-    }
+    WriteBe32(page + zym::kScanPowerOnMinutes, minutes);
     return reply;
 }
 
