@@ -39,8 +39,8 @@ bool JbodAllowed(uint8_t command) {
 
 int MapTransportResult(int code) {
     switch (code) {
-        case ::kTransportBusy:
-        case ::kTransportTimedOut:
+        case ::kTransportRetryableA:
+        case ::kTransportRetryableB:
             return kTransportRetry;
         case ::kTransportReadFailed:
             return kShortReply;

@@ -16,25 +16,17 @@ constexpr uint32_t kNtlmAuthenticateFlags = 0x00000201;  // Unicode | NTLM
 constexpr size_t kNtlmType3Header = 64;                  // signature, type, six buffers, flags
 constexpr size_t kNtlmChallengeOffset = 24;
 
-void PutU16(std::vector<uint8_t>& m, size_t at, uint32_t v) {
-    WriteLe16(m.data() + at, static_cast<uint16_t>(v));
-}
-
-void PutU32(std::vector<uint8_t>& m, size_t at, uint32_t v) {
-    WriteLe32(m.data() + at, v);
-}
-
 // Security buffer: length, maximum length, offset.
 void PutBuffer(std::vector<uint8_t>& m, size_t at, size_t length, size_t offset) {
-    PutU16(m, at, uint32_t(length));
-    PutU16(m, at + 2, uint32_t(length));
-    PutU32(m, at + 4, uint32_t(offset));
+    WriteLe16(m.data() + at, static_cast<uint16_t>(length));
+    WriteLe16(m.data() + at + 2, static_cast<uint16_t>(length));
+    WriteLe32(m.data() + at + 4, static_cast<uint32_t>(offset));
 }
 
 std::vector<uint8_t> NtlmHeader(size_t size, uint32_t type) {
     std::vector<uint8_t> m(size, 0);
     std::memcpy(m.data(), kNtlmSignature, sizeof kNtlmSignature);
-    PutU32(m, 8, type);
+    WriteLe32(m.data() + 8, type);
     return m;
 }
 
@@ -89,7 +81,7 @@ bool NtlmV1Response(const Digest16& ntHash, const DesBlock& serverChallenge, Ntl
 
 std::vector<uint8_t> NtlmNegotiateMessage() {
     std::vector<uint8_t> m = NtlmHeader(32, 1);
-    PutU32(m, 12, kNtlmNegotiateFlags);
+    WriteLe32(m.data() + 12, kNtlmNegotiateFlags);
     return m;
 }
 
@@ -114,7 +106,7 @@ std::vector<uint8_t> NtlmAuthenticateMessage(const std::string& user, const Ntlm
     PutBuffer(m, 36, wideUser.size(), userOffset);  // user
     PutBuffer(m, 44, 0, ntOffset);                  // workstation
     PutBuffer(m, 52, 0, end);                       // session key
-    PutU32(m, 60, kNtlmAuthenticateFlags);
+    WriteLe32(m.data() + 60, kNtlmAuthenticateFlags);
     std::memcpy(m.data() + userOffset, wideUser.data(), wideUser.size());
     std::memcpy(m.data() + ntOffset, ntResponse.data(), ntResponse.size());
     return m;

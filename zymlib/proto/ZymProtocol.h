@@ -47,10 +47,19 @@ constexpr uint8_t kCmdCreateRaidSet = 0x30;
 constexpr uint8_t kCmdResetSlot = 0x32;
 constexpr uint8_t kCmdReadDiagnosticLog = 0x36;
 constexpr uint8_t kCmdSetEnclosurePassword = 0xEF;
+// Bounds of the catalogue's groups that the SCSI transport writes whole.
+constexpr uint8_t kCmdRescueRaidSets = 0x39;
+constexpr uint8_t kCmdCreateVolume = 0x40;
+constexpr uint8_t kCmdVolumeCheck = 0x43;
+constexpr uint8_t kCmdCreateHotSpare = 0x50;
+constexpr uint8_t kCmdPassThroughDisk = 0x55;
+constexpr uint8_t kCmdSetIpAddress = 0x60;
+constexpr uint8_t kCmdSetDnsServer = 0x65;
 constexpr uint8_t kCmdGetExpanderStatus = 0xF4;
 constexpr uint8_t kCmdResetExpander = 0xF5;
-// Reserved raw codes next to kCmdRawPassThrough: the library marks their requests for
-// the transport (kRequestReservedRaw) and sends them framed.
+// Codes next to kCmdRawPassThrough that the library sends framed like any other command
+// but marks for the transport: both with kRequestReservedRaw, 0xEC also with kRequestRaw
+// as the raw transaction is. No firmware of ours answers them.
 constexpr uint8_t kCmdReservedRawEC = 0xEC;
 constexpr uint8_t kCmdReservedRawED = 0xED;
 

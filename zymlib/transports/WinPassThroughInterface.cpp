@@ -21,27 +21,58 @@ constexpr uint32_t kReadTimeout = 60;
 constexpr uint32_t kWriteTimeout = 10;
 constexpr int kNvmeReadAttempts = 10;
 constexpr unsigned kNvmeRetryPauseMs = 100;
+// The device takes and gives frames without their signature.
+constexpr size_t kPrefixSize = sizeof(kFrameSignature);
+// Fixed-format sense: the device's check condition names the controller's status
+// character as the additional sense code; sense key 0xF0 marks a command it could not run.
+constexpr size_t kSenseResponseCode = 0;
+constexpr size_t kSenseKey = 2;
+constexpr size_t kSenseAdditionalCode = 12;
+constexpr uint8_t kSenseKeyNotRun = 0xF0;
 
 const char* const kScsiProducts[] = {"Norla RAID Subsystem", "Norla JBOD Subsystem"};
 
-uint8_t At(const uint8_t* packet, int length, int index) {
-    return index < length ? packet[index] : 0;
+uint8_t At(const uint8_t* packet, int length, size_t index) {
+    return index < static_cast<size_t>(std::max(length, 0)) ? packet[index] : 0;
 }
 
-// Commands whose reply is read at once with the command in the CDB.
-bool IsReadCommand(uint8_t command, uint8_t byte6, uint8_t byte15) {
+// The command's data byte at, 0 past the packet's end.
+uint8_t DataAt(const uint8_t* packet, int length, size_t at) {
+    return At(packet, length, kFrameData + at);
+}
+
+struct CommandRange {
+    uint8_t first;
+    uint8_t last;
+};
+
+bool InRanges(uint8_t command, std::initializer_list<CommandRange> ranges) {
+    return std::any_of(ranges.begin(), ranges.end(), [command](const CommandRange& range) {
+        return command >= range.first && command <= range.last;
+    });
+}
+
+// Commands whose reply is read at once with the command in the CDB. A disk pass-through
+// whose first data byte names one of the written drive requests is written instead.
+bool IsReadCommand(uint8_t command, uint8_t firstDataByte, uint8_t signedSubCommand) {
     static const uint8_t kWrittenPassThrough[] = {4, 8, 9, 16, 17};
     bool writtenPassThrough = std::find(std::begin(kWrittenPassThrough), std::end(kWrittenPassThrough),
-                                        byte6) != std::end(kWrittenPassThrough);
-    return command == 0x13 || (command >= 0x19 && command <= 0x1B) || (command >= 0x20 && command <= 0x23) ||
-           (command == 0x1C && !writtenPassThrough) || (command == 0x1F && byte15 >= 4 && byte15 != 0x41);
+                                        firstDataByte) != std::end(kWrittenPassThrough);
+    return command == zym::kCmdInquiry ||
+           InRanges(command, {{zym::kCmdEventHead, zym::kCmdEnclosure},
+                              {zym::kCmdRaidSetInfo, zym::kCmdSystemInfo}}) ||
+           (command == zym::kCmdDiskPassThrough && !writtenPassThrough) ||
+           (command == zym::kCmdSigned && signedSubCommand >= zym::kSubRaidSetBitmap &&
+            signedSubCommand != zym::kSubWriteSettings16);
 }
 
 // Commands written whole, answered by the device's status alone.
 bool IsWrittenCommand(uint8_t command) {
-    return (command >= 0x10 && command <= 0x24) || (command >= 0x30 && command <= 0x39) ||
-           (command >= 0x40 && command <= 0x43) || (command >= 0x50 && command <= 0x55) ||
-           (command >= 0x60 && command <= 0x65);
+    return InRanges(command, {{zym::kCmdChangePassword, zym::kCmdClearEvents},
+                              {zym::kCmdCreateRaidSet, zym::kCmdRescueRaidSets},
+                              {zym::kCmdCreateVolume, zym::kCmdVolumeCheck},
+                              {zym::kCmdCreateHotSpare, zym::kCmdPassThroughDisk},
+                              {zym::kCmdSetIpAddress, zym::kCmdSetDnsServer}});
 }
 
 // Packets whose data the device must see before it can answer: the tunnels.
@@ -57,38 +88,44 @@ void StatusFrame(uint8_t* out, uint8_t status) {
 }  // namespace
 
 std::array<uint8_t, 10> WinScsiInterface::ReadCdb(const uint8_t* packet, int length, bool generation3) {
+    // READ BUFFER carries the command at byte 6 and up to three of its data bytes, the
+    // first at byte 5 and on downwards.
+    constexpr size_t kCdbCommand = 6;
+    constexpr size_t kCdbArgument1 = 5;
+    constexpr size_t kCdbArgument2 = 4;
+    constexpr size_t kCdbArgument3 = 3;
     std::array<uint8_t, 10> cdb = {kReadBuffer, kBufferMode, kBufferId, 0, 0, 0, 0, 0x08, 0x00, 0};
-    uint8_t command = At(packet, length, 5);
-    cdb[6] = command;
+    uint8_t command = At(packet, length, kFrameCode);
+    cdb[kCdbCommand] = command;
     switch (command) {
-        case 0x1A:
-        case 0x20:
-        case 0x21:
-            cdb[5] = At(packet, length, 6);
+        case zym::kCmdEventPage:
+        case zym::kCmdRaidSetInfo:
+        case zym::kCmdVolumeInfo:
+            cdb[kCdbArgument1] = DataAt(packet, length, 0);
             break;
-        case 0x22:
-            cdb[5] = At(packet, length, 6);
+        case zym::kCmdDiskInfo:
+            cdb[kCdbArgument1] = DataAt(packet, length, 0);  // slot
             if (generation3) {
-                cdb[4] = At(packet, length, 7);
+                cdb[kCdbArgument2] = DataAt(packet, length, 1);  // enclosure
             }
             break;
-        case 0x1B:
+        case zym::kCmdEnclosure:
             if (generation3) {
-                cdb[5] = At(packet, length, 6);
-                cdb[4] = At(packet, length, 7);
-                if (At(packet, length, 7) == 1) {
-                    cdb[3] = At(packet, length, 8);
+                cdb[kCdbArgument1] = DataAt(packet, length, 0);  // enclosure
+                cdb[kCdbArgument2] = DataAt(packet, length, 1);  // sub-command
+                if (DataAt(packet, length, 1) == zym::kEnclosureSubSection) {
+                    cdb[kCdbArgument3] = DataAt(packet, length, 2);
                 }
             }
             break;
-        case 0x1C:
-            cdb[5] = At(packet, length, 6);
-            cdb[4] = At(packet, length, 11);
-            cdb[3] = At(packet, length, 12);
+        case zym::kCmdDiskPassThrough:
+            cdb[kCdbArgument1] = DataAt(packet, length, zym::kDiskCommandMark);
+            cdb[kCdbArgument2] = DataAt(packet, length, zym::kDiskCommandSlot);
+            cdb[kCdbArgument3] = DataAt(packet, length, zym::kDiskCommandRequestLength);
             break;
-        case 0x1F:
-            cdb[5] = At(packet, length, 15);
-            cdb[4] = At(packet, length, 17);
+        case zym::kCmdSigned:
+            cdb[kCdbArgument1] = DataAt(packet, length, zym::kSignedSubCommand);
+            cdb[kCdbArgument2] = DataAt(packet, length, zym::kSignedPageNumber);
             break;
         default:
             break;
@@ -126,11 +163,14 @@ bool WinScsiInterface::Probe(uint32_t address) {
     request.transferLength = kProbeLength;
     request.timeoutSeconds = kWriteTimeout;
     zym::ScsiResult result;
-    if (!PassThrough(request, result) || result.status != zym::kScsiStatusGood || result.dataIn.size() < 22) {
+    // The inquiry record follows the reply's length field.
+    constexpr size_t kProductAt = kFrameCode - kPrefixSize + zym::kInquiryProduct;
+    if (!PassThrough(request, result) || result.status != zym::kScsiStatusGood ||
+        result.dataIn.size() < kProductAt + zym::kInquiryProductSize) {
         return false;
     }
     for (const char* product : kScsiProducts) {
-        if (std::memcmp(result.dataIn.data() + 2, product, 20) == 0) {
+        if (std::memcmp(result.dataIn.data() + kProductAt, product, zym::kInquiryProductSize) == 0) {
             return true;
         }
     }
@@ -192,7 +232,7 @@ void WinScsiInterface::Unlock() {
 }
 
 int WinScsiInterface::WriteChunk(ZymIoRequest& request) {
-    if (request.sendData == nullptr || request.sendLength < 6) {
+    if (request.sendData == nullptr || request.sendLength < static_cast<int32_t>(kFrameData)) {
         return -1;
     }
     zym::ScsiRequest write = AddressedRequest();
@@ -202,15 +242,15 @@ int WinScsiInterface::WriteChunk(ZymIoRequest& request) {
     write.transferLength = kTransferLength;
     write.timeoutSeconds = kWriteTimeout;
     // The device takes the packet from its length field on.
-    int length = std::min(request.sendLength, static_cast<int32_t>(kTransferLength + 3));
-    write.dataOut.assign(request.sendData + 3, request.sendData + length);
+    int length = std::min(request.sendLength, static_cast<int32_t>(kTransferLength + kPrefixSize));
+    write.dataOut.assign(request.sendData + kPrefixSize, request.sendData + length);
     zym::ScsiResult result;
     if (!PassThrough(write, result)) {
         return -1;
     }
     bool replyRoom = request.recvData != nullptr && request.recvCapacity >= 7;
     if (result.status == zym::kScsiStatusGood) {
-        if (IsTunnelCommand(request.sendData[5])) {
+        if (IsTunnelCommand(request.sendData[kFrameCode])) {
             return length;
         }
         if (replyRoom) {
@@ -221,7 +261,7 @@ int WinScsiInterface::WriteChunk(ZymIoRequest& request) {
     if (result.status == zym::kScsiStatusCheckCondition) {
         // The additional sense code is the controller's own status character.
         if (replyRoom) {
-            StatusFrame(request.recvData, result.sense[12]);
+            StatusFrame(request.recvData, result.sense[kSenseAdditionalCode]);
         }
         return 7;
     }
@@ -247,10 +287,10 @@ int WinScsiInterface::ReadChunk(ZymIoRequest& request) {
         }
         return static_cast<int>(count);
     }
-    uint8_t responseCode = result.sense[0] & 0x7F;
-    if (result.senseLength > 12 && (responseCode == 0x70 || responseCode == 0x71) &&
-        result.sense[2] == 0xF0 && request.recvCapacity >= 4) {
-        uint8_t status = result.sense[12];
+    uint8_t responseCode = result.sense[kSenseResponseCode] & 0x7F;
+    if (result.senseLength > kSenseAdditionalCode && (responseCode == 0x70 || responseCode == 0x71) &&
+        result.sense[kSenseKey] == kSenseKeyNotRun && request.recvCapacity >= 4) {
+        uint8_t status = result.sense[kSenseAdditionalCode];
         const uint8_t body[4] = {0x01, 0x00, status, static_cast<uint8_t>(status + 1)};
         std::memcpy(request.recvData, body, sizeof(body));
         return 4;
@@ -275,7 +315,7 @@ int WinScsiInterface::TunnelTransact(ZymIoRequest& request) {
     const int32_t firstPacket = packetLength(request.sendData, request.sendLength);
     bool first = true;
     return CollectReply(
-        request, {static_cast<int>(kTransferLength) + 3, true, kTransportReadFailed},
+        request, {static_cast<int>(kTransferLength + kPrefixSize), true, kTransportReadFailed},
         [&](ZymIoRequest& chunk) {
             chunk.flags = request.flags;
             chunk.sendData = request.sendData;
@@ -287,28 +327,28 @@ int WinScsiInterface::TunnelTransact(ZymIoRequest& request) {
             // reads non-zero, nothing has come.
             std::memcpy(chunk.recvData, kFrameSignature, sizeof(kFrameSignature));
             ZymIoRequest body = chunk;
-            body.recvData = chunk.recvData + 3;
-            body.recvCapacity = chunk.recvCapacity - 3;
+            body.recvData = chunk.recvData + kPrefixSize;
+            body.recvCapacity = chunk.recvCapacity - static_cast<int32_t>(kPrefixSize);
             int count = ReadChunk(body);
             if (count <= 0 || (count >= 2 && body.recvData[0] == 0 && body.recvData[1] == 0)) {
                 return count < 0 ? count : 0;
             }
             first = false;
-            return count + 3;
+            return count + static_cast<int>(kPrefixSize);
         });
 }
 
 int WinScsiInterface::Transact(ZymIoRequest& request) {
-    if (request.sendData == nullptr || request.sendLength < 6) {
+    if (request.sendData == nullptr || request.sendLength < static_cast<int32_t>(kFrameData)) {
         return 0;
     }
-    const uint8_t command = request.sendData[5];
+    const uint8_t command = request.sendData[kFrameCode];
     Lock();
     int result = 0;
     if (IsTunnelCommand(command)) {
         result = TunnelTransact(request);
-    } else if (IsReadCommand(command, At(request.sendData, request.sendLength, 6),
-                             At(request.sendData, request.sendLength, 15))) {
+    } else if (IsReadCommand(command, DataAt(request.sendData, request.sendLength, 0),
+                             DataAt(request.sendData, request.sendLength, zym::kSignedSubCommand))) {
         std::vector<uint8_t> body(kTransferLength);
         ZymIoRequest chunk = request;
         chunk.recvData = body.data();
@@ -316,12 +356,13 @@ int WinScsiInterface::Transact(ZymIoRequest& request) {
         int count = ReadChunk(chunk);
         if (count > 0) {
             // The device leaves out the frame prefix; the library expects whole frames.
-            if (count + 3 > request.recvCapacity) {
+            int total = count + static_cast<int>(kPrefixSize);
+            if (total > request.recvCapacity) {
                 result = 0;
             } else {
-                std::memcpy(request.recvData, kFrameSignature, sizeof(kFrameSignature));
-                std::memcpy(request.recvData + 3, body.data(), static_cast<size_t>(count));
-                result = count + 3;
+                std::memcpy(request.recvData, kFrameSignature, kPrefixSize);
+                std::memcpy(request.recvData + kPrefixSize, body.data(), static_cast<size_t>(count));
+                result = total;
             }
         } else {
             result = count;

@@ -10,17 +10,19 @@ constexpr int kTransportReadFailed = -2;
 constexpr int kTransportResend = -4;
 constexpr int kTransportNoReply = -7;
 constexpr int kTransportNotWritten = -8;
-// Codes no transport of this build returns; the library maps them all the same.
-constexpr int kTransportBusy = -3;
-constexpr int kTransportTimedOut = -5;
+// Codes no transport of this build returns; the library maps them all the same. All that
+// is known of -3 and -5 is that the library reports both as kTransportRetry (the caller
+// may try again), and of -9 that it reports it as kTransportDetail.
+constexpr int kTransportRetryableA = -3;
+constexpr int kTransportRetryableB = -5;
 constexpr int kTransportNoRequest = -6;  // Dispatch without a request
 constexpr int kTransportDetailed = -9;
 
-// Marks in ZymIoRequest::flags. The transports read only kRequestGeneration3; the others
-// tell a transport which kind of command it carries.
+// Marks in ZymIoRequest::flags. The transports read only kRequestGeneration3; the library
+// sets the others by command code for a transport that tells those commands apart.
 constexpr uint32_t kRequestHttpTunnel = 0x1;
-constexpr uint32_t kRequestReservedRaw = 0x4;  // the reserved raw codes 0xEC and 0xED
-constexpr uint32_t kRequestRaw = 0x8;          // the raw transaction, and 0xEC
+constexpr uint32_t kRequestReservedRaw = 0x4;  // commands 0xEC and 0xED
+constexpr uint32_t kRequestRaw = 0x8;          // the raw transaction 0xEE, and 0xEC
 constexpr uint32_t kRequestGeneration3 = 0x10;
 
 // One transaction's request, filled by the library and handed to every transport operation.
