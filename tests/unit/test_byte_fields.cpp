@@ -18,6 +18,7 @@ TEST(ByteOrderTest, ReadsLittleAndBigEndianFromTheFirstByte) {
     EXPECT_EQ(ReadLe16(kBytes), 0x0201u);
     EXPECT_EQ(ReadLe32(kBytes), 0x04030201u);
     EXPECT_EQ(ReadLe64(kBytes), 0xF807060504030201ull);
+    EXPECT_EQ(ReadBe16(kBytes + 6), 0x07F8u);
     EXPECT_EQ(ReadBe32(kBytes), 0x01020304u);
     EXPECT_EQ(ReadLeN(kBytes, 3), 0x030201u);
     EXPECT_EQ(ReadLeN(kBytes + 7, 1), 0xF8u);
@@ -31,6 +32,12 @@ TEST(ByteOrderTest, WritersLayTheLowByteFirstAndTouchNothingElse) {
     WriteLeN(field + 7, 0x0000000000C0FFEEull, 2);
     const uint8_t expected[10] = {0xAA, 0x34, 0x12, 0xEF, 0xBE, 0xAD, 0xDE, 0xEE, 0xFF, 0xAA};
     EXPECT_EQ(0, std::memcmp(field, expected, sizeof(field)));
+
+    uint8_t big[6];
+    std::memset(big, 0xAA, sizeof(big));
+    WriteBe32(big + 1, 0x0A0B0C0D);
+    const uint8_t expectedBig[6] = {0xAA, 0x0A, 0x0B, 0x0C, 0x0D, 0xAA};
+    EXPECT_EQ(0, std::memcmp(big, expectedBig, sizeof(big)));
 
     uint8_t wide[8] = {};
     WriteLe64(wide, 0x0102030405060708ull);

@@ -18,6 +18,17 @@ constexpr uint32_t kIoctlStorageQueryProperty = 0x002D1400;
 constexpr uint32_t kIoctlStorageProtocolCommand = 0x002DD3C0;
 
 constexpr size_t kSenseSize = 32;
+// Fixed-format sense as the controller's SCSI device gives it: a check condition names
+// the controller's status character as the additional sense code; sense key 0xF0 marks a
+// command the device could not run.
+constexpr size_t kSenseResponseCode = 0;
+constexpr size_t kSenseKey = 2;
+constexpr size_t kSenseAdditionalLength = 7;
+constexpr size_t kSenseAdditionalCode = 12;
+constexpr uint8_t kSenseFixedCurrent = 0x70;
+constexpr uint8_t kSenseFixedDeferred = 0x71;
+constexpr uint8_t kSenseKeyNotRun = 0xF0;
+constexpr uint32_t kSenseFixedLength = 18;
 constexpr uint8_t kScsiStatusGood = 0;
 constexpr uint8_t kScsiStatusCheckCondition = 2;
 

@@ -23,12 +23,6 @@ constexpr int kNvmeReadAttempts = 10;
 constexpr unsigned kNvmeRetryPauseMs = 100;
 // The device takes and gives frames without their signature.
 constexpr size_t kPrefixSize = sizeof(kFrameSignature);
-// Fixed-format sense: the device's check condition names the controller's status
-// character as the additional sense code; sense key 0xF0 marks a command it could not run.
-constexpr size_t kSenseResponseCode = 0;
-constexpr size_t kSenseKey = 2;
-constexpr size_t kSenseAdditionalCode = 12;
-constexpr uint8_t kSenseKeyNotRun = 0xF0;
 
 const char* const kScsiProducts[] = {"Norla RAID Subsystem", "Norla JBOD Subsystem"};
 
@@ -261,7 +255,7 @@ int WinScsiInterface::WriteChunk(ZymIoRequest& request) {
     if (result.status == zym::kScsiStatusCheckCondition) {
         // The additional sense code is the controller's own status character.
         if (replyRoom) {
-            StatusFrame(request.recvData, result.sense[kSenseAdditionalCode]);
+            StatusFrame(request.recvData, result.sense[zym::kSenseAdditionalCode]);
         }
         return 7;
     }
@@ -287,10 +281,11 @@ int WinScsiInterface::ReadChunk(ZymIoRequest& request) {
         }
         return static_cast<int>(count);
     }
-    uint8_t responseCode = result.sense[kSenseResponseCode] & 0x7F;
-    if (result.senseLength > kSenseAdditionalCode && (responseCode == 0x70 || responseCode == 0x71) &&
-        result.sense[kSenseKey] == kSenseKeyNotRun && request.recvCapacity >= 4) {
-        uint8_t status = result.sense[kSenseAdditionalCode];
+    uint8_t responseCode = result.sense[zym::kSenseResponseCode] & 0x7F;
+    if (result.senseLength > zym::kSenseAdditionalCode &&
+        (responseCode == zym::kSenseFixedCurrent || responseCode == zym::kSenseFixedDeferred) &&
+        result.sense[zym::kSenseKey] == zym::kSenseKeyNotRun && request.recvCapacity >= 4) {
+        uint8_t status = result.sense[zym::kSenseAdditionalCode];
         const uint8_t body[4] = {0x01, 0x00, status, static_cast<uint8_t>(status + 1)};
         std::memcpy(request.recvData, body, sizeof(body));
         return 4;

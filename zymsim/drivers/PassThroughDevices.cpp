@@ -43,11 +43,11 @@ zym::ScsiResult Good(std::vector<uint8_t> data = {}) {
 zym::ScsiResult CheckCondition(uint8_t status, uint8_t senseByte2) {
     zym::ScsiResult result;
     result.status = zym::kScsiStatusCheckCondition;
-    result.senseLength = 18;
-    result.sense[0] = 0x70;
-    result.sense[2] = senseByte2;
-    result.sense[7] = 10;
-    result.sense[12] = status;
+    result.senseLength = zym::kSenseFixedLength;
+    result.sense[zym::kSenseResponseCode] = zym::kSenseFixedCurrent;
+    result.sense[zym::kSenseKey] = senseByte2;
+    result.sense[zym::kSenseAdditionalLength] = zym::kSenseFixedLength - 8;
+    result.sense[zym::kSenseAdditionalCode] = status;
     return result;
 }
 
@@ -169,7 +169,7 @@ zym::ScsiResult CScsiDevice::ReadBuffer(const zym::ScsiRequest& request) {
     std::vector<uint8_t> frame = FrameFromCdb(request);
     PendingReply reply;
     if (!m_controller.Execute(frame, reply, &m_webRequest) || reply.bytes.size() < 3) {
-        return CheckCondition(zym::kStatusUnknownCommand, 0xF0);
+        return CheckCondition(zym::kStatusUnknownCommand, zym::kSenseKeyNotRun);
     }
     WaitUntilReady(reply);
     return Good(std::vector<uint8_t>(reply.bytes.begin() + 3, reply.bytes.end()));
