@@ -13,20 +13,41 @@ constexpr uint8_t kNtlmSignature[8] = {'N', 'T', 'L', 'M', 'S', 'S', 'P', 0};
 // and servers that go by the Type-1 flags (Cyrus SASL) would otherwise misread it.
 constexpr uint32_t kNtlmNegotiateFlags = 0x00000203;     // Unicode | OEM | NTLM
 constexpr uint32_t kNtlmAuthenticateFlags = 0x00000201;  // Unicode | NTLM
-constexpr size_t kNtlmType3Header = 64;                  // signature, type, six buffers, flags
-constexpr size_t kNtlmChallengeOffset = 24;
+
+// Message fields (MS-NLMP 2.2.1): every message opens with the signature and its type.
+constexpr size_t kNtlmMessageType = 8;
+constexpr uint32_t kNtlmNegotiate = 1;
+constexpr uint32_t kNtlmAuthenticate = 3;
+constexpr size_t kNtlmNegotiateSize = 32;
+constexpr size_t kNtlmNegotiateFlagsField = 12;
+constexpr size_t kNtlmChallengeOffset = 24;  // the server challenge of the Type-2 message
+// Type-3: six security buffers, then the flags; the payload follows the header.
+constexpr size_t kNtlmLmResponseField = 12;
+constexpr size_t kNtlmNtResponseField = 20;
+constexpr size_t kNtlmDomainField = 28;
+constexpr size_t kNtlmUserField = 36;
+constexpr size_t kNtlmWorkstationField = 44;
+constexpr size_t kNtlmSessionKeyField = 52;
+constexpr size_t kNtlmAuthenticateFlagsField = 60;
+constexpr size_t kNtlmType3Header = 64;
+static_assert(kNtlmAuthenticateFlagsField + 4 == kNtlmType3Header);
+
+// Security buffer: length, maximum length, offset.
+constexpr size_t kBufferLength = 0;
+constexpr size_t kBufferMaximumLength = 2;
+constexpr size_t kBufferOffset = 4;
 
 // Security buffer: length, maximum length, offset.
 void PutBuffer(std::vector<uint8_t>& m, size_t at, size_t length, size_t offset) {
-    WriteLe16(m.data() + at, static_cast<uint16_t>(length));
-    WriteLe16(m.data() + at + 2, static_cast<uint16_t>(length));
-    WriteLe32(m.data() + at + 4, static_cast<uint32_t>(offset));
+    WriteLe16(m.data() + at + kBufferLength, static_cast<uint16_t>(length));
+    WriteLe16(m.data() + at + kBufferMaximumLength, static_cast<uint16_t>(length));
+    WriteLe32(m.data() + at + kBufferOffset, static_cast<uint32_t>(offset));
 }
 
 std::vector<uint8_t> NtlmHeader(size_t size, uint32_t type) {
     std::vector<uint8_t> m(size, 0);
     std::memcpy(m.data(), kNtlmSignature, sizeof kNtlmSignature);
-    WriteLe32(m.data() + 8, type);
+    WriteLe32(m.data() + kNtlmMessageType, type);
     return m;
 }
 
@@ -80,8 +101,8 @@ bool NtlmV1Response(const Digest16& ntHash, const DesBlock& serverChallenge, Ntl
 }
 
 std::vector<uint8_t> NtlmNegotiateMessage() {
-    std::vector<uint8_t> m = NtlmHeader(32, 1);
-    WriteLe32(m.data() + 12, kNtlmNegotiateFlags);
+    std::vector<uint8_t> m = NtlmHeader(kNtlmNegotiateSize, kNtlmNegotiate);
+    WriteLe32(m.data() + kNtlmNegotiateFlagsField, kNtlmNegotiateFlags);
     return m;
 }
 
@@ -99,14 +120,14 @@ std::vector<uint8_t> NtlmAuthenticateMessage(const std::string& user, const Ntlm
     size_t ntOffset = userOffset + wideUser.size();
     size_t end = ntOffset + ntResponse.size();
 
-    std::vector<uint8_t> m = NtlmHeader(end, 3);
-    PutBuffer(m, 12, 0, ntOffset);                  // LM response
-    PutBuffer(m, 20, ntResponse.size(), ntOffset);  // NT response
-    PutBuffer(m, 28, 0, kNtlmType3Header);          // domain
-    PutBuffer(m, 36, wideUser.size(), userOffset);  // user
-    PutBuffer(m, 44, 0, ntOffset);                  // workstation
-    PutBuffer(m, 52, 0, end);                       // session key
-    WriteLe32(m.data() + 60, kNtlmAuthenticateFlags);
+    std::vector<uint8_t> m = NtlmHeader(end, kNtlmAuthenticate);
+    PutBuffer(m, kNtlmLmResponseField, 0, ntOffset);
+    PutBuffer(m, kNtlmNtResponseField, ntResponse.size(), ntOffset);
+    PutBuffer(m, kNtlmDomainField, 0, kNtlmType3Header);
+    PutBuffer(m, kNtlmUserField, wideUser.size(), userOffset);
+    PutBuffer(m, kNtlmWorkstationField, 0, ntOffset);
+    PutBuffer(m, kNtlmSessionKeyField, 0, end);
+    WriteLe32(m.data() + kNtlmAuthenticateFlagsField, kNtlmAuthenticateFlags);
     std::memcpy(m.data() + userOffset, wideUser.data(), wideUser.size());
     std::memcpy(m.data() + ntOffset, ntResponse.data(), ntResponse.size());
     return m;
