@@ -46,6 +46,9 @@ def test_frameset_tree_and_controller_list(site):
         {"goto": base + "/"},
         {"frame": "contents"},
         {"click": "text=open all"},
+        # Both menu links run their script as a queued navigation: wait for its effect.
+        {"until": "document.querySelector('a[href=\"GenCfg.htm\"]') !== null && "
+                  "document.querySelector('a[href=\"GenCfg.htm\"]').offsetParent !== null"},
         {"text": ".dtree"},
         {"eval": "Array.from(document.querySelectorAll('a[href]')).map(a => a.getAttribute('href'))"},
         {"frame": "main"},
@@ -59,8 +62,8 @@ def test_frameset_tree_and_controller_list(site):
         # The menu remembers open folders across a reload.
         {"frame": "contents"},
         {"click": "text=close all"},
-        # The link runs its script as a queued navigation: wait for the folder to close
-        # (and so its cookie to be written) before the reload can overtake it.
+        # Wait for the folder to close (and so its cookie to be written) before the reload
+        # can overtake the link's script.
         {"until": "document.querySelector('a[href=\"GenCfg.htm\"]').offsetParent === null"},
         {"goto": base + "/"},
         {"frame": "contents"},
@@ -69,8 +72,9 @@ def test_frameset_tree_and_controller_list(site):
                   "document.querySelector('a[href=\"GenCfg.htm\"]') !== null && "
                   "document.querySelector('a[href=\"GenCfg.htm\"]').offsetParent === null"},
     ])
-    tree, links, listing, main_path = results[3], results[4], results[6], results[11]
-    closed_before_reload, hidden_after_close = results[14], results[17]
+    opened, tree, links, listing, main_path = results[3], results[4], results[5], results[7], results[12]
+    closed_before_reload, hidden_after_close = results[15], results[18]
+    assert opened is True, "open all never opened the folder"
     for entry in ("ZymHTTP - v3.0.1", "System Functions", "General Configuration", "Mail Configuration",
                   "SNMP Trap Configuration", "Rescan Controller", "Collect Support Data", "Information",
                   "Controller List (2)", "SAS RAID Controllers", "SATA RAID Controllers"):
