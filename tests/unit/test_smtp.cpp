@@ -90,6 +90,8 @@ public:
                     m_received.push_back(text);
                 }
             } else if (step.kind == Step::kPause) {
+                // A silence on the wire is what some cases test (the client's quiet gap);
+                // no step waits on the client with it.
                 std::this_thread::sleep_for(std::chrono::milliseconds(step.ms));
             } else {
                 open = false;
@@ -759,7 +761,8 @@ TEST(Smtp, ClosedConnectionReadsAsAnEmptyReply) {
         EXPECT_FALSE(client->ConnectRemoteServer("127.0.0.1", server.Port(), false));
     }
     {
-        FakeSmtpServer server({Reply(kGreeting), Line(), Reply(kEhloAllMethods), Pause(300), Close()});
+        // The server hangs up once the login has begun, without answering it.
+        FakeSmtpServer server({Reply(kGreeting), Line(), Reply(kEhloAllMethods), Line(), Close()});
         auto client = NewClient();
         ASSERT_TRUE(client->ConnectRemoteServer("127.0.0.1", server.Port(), false));
         EXPECT_EQ(client->LastReply(), kEhloAllMethods);
@@ -767,7 +770,8 @@ TEST(Smtp, ClosedConnectionReadsAsAnEmptyReply) {
         EXPECT_EQ(client->LastReply(), "");
     }
     {
-        FakeSmtpServer server({Reply("554 5.3.2 go away\r\n"), Pause(300)});
+        // Held open until the client speaks again or leaves, so the refusal is read whole.
+        FakeSmtpServer server({Reply("554 5.3.2 go away\r\n"), Line()});
         auto client = NewClient();
         EXPECT_FALSE(client->ConnectRemoteServer("127.0.0.1", server.Port(), false));
         EXPECT_EQ(client->LastReply(), "554 5.3.2 go away\r\n");
