@@ -106,6 +106,16 @@ size_t CSerialPort::Waiting() {
     return m_fd >= 0 && ioctl(m_fd, FIONREAD, &count) == 0 && count > 0 ? static_cast<size_t>(count) : 0;
 }
 
+void CSerialPort::WaitForInput(std::chrono::microseconds limit) {
+    if (m_fd < 0) {
+        return;
+    }
+    pollfd p{m_fd, POLLIN, 0};
+    timespec timeout{static_cast<time_t>(limit.count() / 1000000),
+                     static_cast<long>(limit.count() % 1000000) * 1000};
+    (void)ppoll(&p, 1, &timeout, nullptr);
+}
+
 size_t CSerialPort::Read(uint8_t* data, size_t length) {
     ssize_t n = m_fd >= 0 ? read(m_fd, data, length) : -1;
     return n > 0 ? static_cast<size_t>(n) : 0;

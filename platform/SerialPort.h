@@ -2,6 +2,7 @@
 // Windows COM ports), and pseudo-terminal pairs for the simulator's side of a line.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -29,6 +30,9 @@ public:
     [[nodiscard]] size_t Write(const uint8_t* data, size_t length);
     // Bytes waiting in the input queue; 0 when none or on failure.
     size_t Waiting();
+    // Waits until input is there (or the line hung up), at most limit; returns at once when
+    // it already is.
+    void WaitForInput(std::chrono::microseconds limit);
     // Bytes read, at most length; 0 when none or on failure.
     [[nodiscard]] size_t Read(uint8_t* data, size_t length);
     // Drops whatever waits in either direction.

@@ -7,6 +7,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -257,23 +258,39 @@ TEST(SerialLine, ProbeTakesOnlyTheThreeProductTexts) {
     }
 }
 
-TEST(SerialLine, BurstsLessThanAPauseApartAreOneRead) {
+// A reply that arrives in pieces is assembled, and the transaction ends with its frame:
+// it does not wait for the line to fall quiet, which a chattering line never does.
+TEST(SerialLine, ReplyInPiecesEndsWithItsFrameOnAChatteringLine) {
     DeviceRoot root;
     FakeLine line(root, "COM3", "Norla RAID Subsystem");
     WinCommInterface transport;
     ASSERT_TRUE(transport.Open(2, 7, 0));
-    std::thread bursts([&] {
-        for (int i = 0; i < 3; ++i) {
-            line.Send(Bytes(100, static_cast<uint8_t>(i)));
-            std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    const size_t before = line.Received();
+    const Bytes reply = Frame(Bytes(300, 0x42));
+    std::atomic<bool> done{false};
+    std::thread farEnd([&] {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (line.Received() == before && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::yield();
+        }
+        // The gaps are the stimulus: pieces of one reply, then noise until the caller is done.
+        line.Send(Bytes(reply.begin(), reply.begin() + 100));
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        line.Send(Bytes(reply.begin() + 100, reply.end()));
+        while (!done && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            line.Send(Bytes(8, 0x00));
         }
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    Bytes buffer(1031);
-    ZymIoRequest request = ReadInto(buffer);
-    EXPECT_EQ(transport.ReadChunk(request), 300);
-    bursts.join();
-    EXPECT_EQ(buffer[299], 2);
+    Bytes got;
+    auto started = std::chrono::steady_clock::now();
+    int length = Transact(transport, Frame({0x23}), got);
+    auto elapsed = std::chrono::steady_clock::now() - started;
+    done = true;
+    farEnd.join();
+    EXPECT_EQ(length, static_cast<int>(reply.size()));
+    EXPECT_EQ(got, reply);
+    EXPECT_LT(elapsed, std::chrono::seconds(3)) << "the transaction waited for the chatter to stop";
 }
 
 TEST(SerialLine, AGoneLineEndsTheTransactionAtOnce) {

@@ -10,9 +10,9 @@ namespace {
 
 constexpr int kBaudRates[] = {1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
 constexpr unsigned kProbeWaitMs = 1000;
-// After every read that brought bytes: a reply still on the wire keeps arriving meanwhile
-// (1,031 bytes take about 90 ms at 115200 baud).
-constexpr unsigned kDrainPauseMs = 100;
+// The probe has no frame test of its own: it takes what arrives until the line has been
+// quiet this long (1,031 bytes take about 90 ms at 115200 baud).
+constexpr auto kProbeQuiet = std::chrono::milliseconds(100);
 constexpr size_t kProbeReply = 256;
 constexpr uint8_t kInquiry[7] = {0x5E, 0x01, 0x61, 0x01, 0x00, zym::kCmdInquiry, 0x14};
 
@@ -51,7 +51,7 @@ bool WinCommInterface::Open(int line, int baudIndex, int stopBitCode) {
     m_line.Purge();
     WriteChunk(probe);
     platform::SleepMilliseconds(kProbeWaitMs);
-    int count = ReadChunk(probe);
+    int count = ReadUntilQuiet(probe);
     for (const char* product : kSerialProducts) {
         size_t length = std::strlen(product);
         if (count >= static_cast<int>(5 + length) && std::memcmp(reply + 5, product, length) == 0) {
@@ -83,17 +83,40 @@ int WinCommInterface::ReadChunk(ZymIoRequest& request) {
             break;
         }
         total += got;
-        platform::SleepMilliseconds(kDrainPauseMs);
     }
     return static_cast<int>(total);
+}
+
+int WinCommInterface::ReadUntilQuiet(ZymIoRequest& request) {
+    int total = 0;
+    for (;;) {
+        ZymIoRequest rest = request;
+        rest.recvData = request.recvData + total;
+        rest.recvCapacity = request.recvCapacity - total;
+        int got = ReadChunk(rest);
+        if (got < 0) {
+            return total > 0 ? total : got;
+        }
+        total += got;
+        if (total >= request.recvCapacity) {
+            return total;
+        }
+        m_line.WaitForInput(kProbeQuiet);
+        if (m_line.Waiting() == 0) {
+            return total;
+        }
+    }
 }
 
 int WinCommInterface::Transact(ZymIoRequest& request) {
     Lock();
     m_line.Purge();
+    // A read ends as soon as the frame is complete; between reads the line itself tells
+    // when the next bytes are there.
     int result = WriteThenCollect(
         request, kMaxTransfer, [this](ZymIoRequest& chunk) { return WriteChunk(chunk); },
-        [this](ZymIoRequest& chunk) { return ReadChunk(chunk); }, [this] { return m_line.HungUp(); });
+        [this](ZymIoRequest& chunk) { return ReadChunk(chunk); }, [this] { return m_line.HungUp(); },
+        [this](std::chrono::microseconds limit) { m_line.WaitForInput(limit); });
     Unlock();
     return result;
 }

@@ -28,6 +28,10 @@ public:
     void Unlock() override { m_mutex.Unlock(); }
 
 private:
+    // Reads until the line has been quiet for a moment: the probe's reply, whose frame is
+    // not checked.
+    int ReadUntilQuiet(ZymIoRequest& request);
+
     platform::CSerialPort m_line;
     platform::CNamedMutex m_mutex;
 };

@@ -4,11 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "Clock.h"
-
-namespace {
-constexpr unsigned kPollMs = 10;
-}  // namespace
+#include "IdleBudget.h"
 
 // The base transport moves nothing; each attachment overrides what it supports.
 int ZymInterface::WriteChunk(ZymIoRequest&) {
@@ -32,9 +28,8 @@ int WriteInChunks(ZymIoRequest& request, int maxChunk,
 int WriteInChunks(ZymIoRequest& request, const ChunkLength& chunkLength,
                   const std::function<int(ZymIoRequest& chunk)>& writeChunk,
                   const std::function<bool()>& gone) {
-    const int budget = static_cast<int>(request.timeoutMs / kPollMs);
+    IdleBudget idle(request.timeoutMs);
     int position = 0;
-    int remainingBudget = budget;
     while (position < request.sendLength) {
         ZymIoRequest chunk;
         chunk.flags = request.flags;
@@ -43,24 +38,21 @@ int WriteInChunks(ZymIoRequest& request, const ChunkLength& chunkLength,
         int written = writeChunk(chunk);
         if (written >= 1) {
             position += written;
-            remainingBudget = budget;
+            idle.Progress();
             continue;
         }
         // A removed device never takes the bytes: waiting out the budget would hold the
         // caller (an event thread, a server stop) for up to a minute.
-        if (remainingBudget == 0 || (gone && gone())) {
+        if ((gone && gone()) || !idle.WaitAfterNothing()) {
             return kTransportNotWritten;
         }
-        platform::SleepMilliseconds(kPollMs);
-        --remainingBudget;
     }
     return position;
 }
 
 int CollectReply(ZymIoRequest& request, const ReplyPolicy& policy,
                  const std::function<int(ZymIoRequest& chunk)>& readChunk) {
-    const int budget = static_cast<int>(request.timeoutMs / kPollMs);
-    int remainingBudget = budget;
+    IdleBudget idle(request.timeoutMs, policy.waitForBytes);
     // The buffer grows by one chunk at a time: most replies are a few hundred bytes.
     std::vector<uint8_t> buffer;
     int received = 0;
@@ -84,16 +76,14 @@ int CollectReply(ZymIoRequest& request, const ReplyPolicy& policy,
             return policy.readFailure;
         }
         if (count == 0) {
-            platform::SleepMilliseconds(kPollMs);
-            if (remainingBudget == 0) {
+            if (!idle.WaitAfterNothing()) {
                 request.status = kTransportNoReply;
                 return kTransportNoReply;
             }
-            --remainingBudget;
             continue;
         }
         received += count;
-        remainingBudget = budget;
+        idle.Progress();
         // The completeness test is asked only until it first names a length.
         if (expected < 0) {
             expected = request.expectedLength ? request.expectedLength(buffer.data(), received) : received;
@@ -118,10 +108,11 @@ int CollectReply(ZymIoRequest& request, const ReplyPolicy& policy,
 int WriteThenCollect(ZymIoRequest& request, int maxChunk,
                      const std::function<int(ZymIoRequest& chunk)>& writeChunk,
                      const std::function<int(ZymIoRequest& chunk)>& readChunk,
-                     const std::function<bool()>& gone) {
+                     const std::function<bool()>& gone,
+                     std::function<void(std::chrono::microseconds)> waitForBytes) {
     int written = WriteInChunks(request, maxChunk, writeChunk, gone);
     if (written < 0) {
         return written;
     }
-    return CollectReply(request, {maxChunk, false, kTransportReadFailed}, readChunk);
+    return CollectReply(request, {maxChunk, false, kTransportReadFailed, std::move(waitForBytes)}, readChunk);
 }

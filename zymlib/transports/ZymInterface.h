@@ -1,6 +1,7 @@
 // The transport interface: how command bytes move to a controller and back.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 
@@ -27,7 +28,7 @@ constexpr uint32_t kRequestGeneration3 = 0x10;
 
 // One transaction's request, filled by the library and handed to every transport operation.
 struct ZymIoRequest {
-    uint32_t timeoutMs = 60000;  // idle budget: timeoutMs / 10 polls of 10 ms
+    uint32_t timeoutMs = 60000;  // idle budget: consecutive milliseconds without progress
     uint32_t flags = 0;
     const uint8_t* sendData = nullptr;
     int32_t sendLength = 0;
@@ -62,12 +63,13 @@ public:
 // Size of the buffer a transaction collects its reply in.
 constexpr int kTransportReceiveBuffer = 196608;
 
-// The phases every chunked transport shares. Both spend the request's budget of 10 ms
-// polls and restore it after every chunk that moved.
+// The phases every chunked transport shares. Both spend the request's idle budget
+// (IdleBudget: short waits at first, growing to 10 ms) and restore it after every chunk
+// that moved.
 
-// Writes the request in chunks of at most maxChunk bytes; a chunk that is not taken costs
-// one poll. Returns the bytes written, or kTransportNotWritten once the budget is spent
-// (at once when gone() says the device went away).
+// Writes the request in chunks of at most maxChunk bytes; a chunk that is not taken is
+// offered again after an idle wait. Returns the bytes written, or kTransportNotWritten once the budget is
+// spent (at once when gone() says the device went away).
 [[nodiscard]] int WriteInChunks(ZymIoRequest& request, int maxChunk,
                                 const std::function<int(ZymIoRequest& chunk)>& writeChunk,
                                 const std::function<bool()>& gone = nullptr);
@@ -80,18 +82,22 @@ using ChunkLength = std::function<int32_t(const uint8_t* bytes, int32_t count)>;
 // Reads chunks until the completeness test is satisfied. The miniport reports every byte
 // it collected; the SAS channel the frame's own length (countExpected). A failed read
 // returns readFailure (also stored in status), or the chunk's own code when that is 0.
+// waitForBytes, when the channel has one, waits until bytes may be there to read (at most
+// the time given); without it the waits between reads are plain sleeps.
 struct ReplyPolicy {
     int maxChunk;
     bool countExpected;
     int readFailure;
+    std::function<void(std::chrono::microseconds)> waitForBytes = nullptr;
 };
 [[nodiscard]] int CollectReply(ZymIoRequest& request, const ReplyPolicy& policy,
                                const std::function<int(ZymIoRequest& chunk)>& readChunk);
 
 // The two phases one after the other, as the miniport, NVMe and serial transports run
 // them: chunks of at most maxChunk written, then every byte collected (a failed read is
-// kTransportReadFailed).
+// kTransportReadFailed; waitForBytes as in ReplyPolicy).
 [[nodiscard]] int WriteThenCollect(ZymIoRequest& request, int maxChunk,
                                    const std::function<int(ZymIoRequest& chunk)>& writeChunk,
                                    const std::function<int(ZymIoRequest& chunk)>& readChunk,
-                                   const std::function<bool()>& gone);
+                                   const std::function<bool()>& gone,
+                                   std::function<void(std::chrono::microseconds)> waitForBytes = nullptr);

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 
 #include "PlatformPaths.h"
@@ -12,6 +14,29 @@ namespace zymsim {
 namespace {
 constexpr int kLineBaud = 115200;
 constexpr size_t kReadPiece = 4096;
+// A pseudo-terminal moves bytes at once whatever its speed; the line paces both directions
+// as a wire at kLineBaud would (8N1: ten bit times a byte), in pieces short enough for a
+// reader to see a reply arrive as it would from a real line.
+constexpr auto kByteTime = std::chrono::nanoseconds(10 * 1000000000LL / kLineBaud);
+constexpr size_t kWirePiece = 32;
+
+// Writes bytes as the line carries them: piece by piece, each once the wire has had the
+// time to carry the ones before it. False when the far end is gone.
+bool WriteAtLineRate(int fd, const std::vector<uint8_t>& bytes) {
+    Clock::time_point start = Clock::now();
+    size_t sent = 0;
+    while (sent < bytes.size()) {
+        std::this_thread::sleep_until(start + kByteTime * sent);
+        size_t piece = std::min(kWirePiece, bytes.size() - sent);
+        ssize_t n = write(fd, bytes.data() + sent, piece);
+        if (n <= 0) {
+            return false;
+        }
+        sent += static_cast<size_t>(n);
+    }
+    std::this_thread::sleep_until(start + kByteTime * sent);
+    return true;
+}
 }  // namespace
 
 CSerialLine::CSerialLine(std::shared_ptr<CController> controller, int line)
@@ -68,27 +93,24 @@ void CSerialLine::Serve() {
     CFrameAssembler written;
     WebRequestBuffer webRequest;
     std::vector<uint8_t> piece(kReadPiece);
+    // When the last byte written to the line so far has crossed the wire.
+    Clock::time_point requestOnWireUntil;
     while (platform::WaitReadable(m_master.Get(), m_stop.ReadEnd(), -1) == 1) {
         ssize_t count = read(m_master.Get(), piece.data(), piece.size());
         if (count <= 0) {
             continue;  // the client hung up its end; the kept slave brings the next one
         }
+        requestOnWireUntil = std::max(requestOnWireUntil, Clock::now()) + kByteTime * count;
         written.Append(piece.data(), static_cast<size_t>(count));
         std::vector<uint8_t> frame;
         while (written.NextFrame(frame)) {
+            std::this_thread::sleep_until(requestOnWireUntil);
             PendingReply reply;
             if (!m_controller->Execute(frame, reply, &webRequest)) {
                 continue;
             }
             std::this_thread::sleep_until(reply.readyAt);
-            size_t sent = 0;
-            while (sent < reply.bytes.size()) {
-                ssize_t n = write(m_master.Get(), reply.bytes.data() + sent, reply.bytes.size() - sent);
-                if (n <= 0) {
-                    break;
-                }
-                sent += static_cast<size_t>(n);
-            }
+            (void)WriteAtLineRate(m_master.Get(), reply.bytes);
         }
     }
 }

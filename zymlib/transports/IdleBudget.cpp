@@ -1,0 +1,27 @@
+#include "IdleBudget.h"
+
+#include <algorithm>
+#include <thread>
+
+IdleBudget::IdleBudget(uint32_t budgetMs, Wait wait)
+    : m_budget(std::chrono::milliseconds(budgetMs)), m_wait(std::move(wait)), m_idleSince(Clock::now()) {}
+
+void IdleBudget::Progress() {
+    m_idleSince = Clock::now();
+    m_nextWait = kFirstIdleWait;
+}
+
+bool IdleBudget::WaitAfterNothing() {
+    auto idle = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - m_idleSince);
+    if (idle >= m_budget) {
+        return false;
+    }
+    std::chrono::microseconds step = std::min(m_nextWait, m_budget - idle);
+    if (m_wait) {
+        m_wait(step);
+    } else {
+        std::this_thread::sleep_for(step);
+    }
+    m_nextWait = std::min(m_nextWait * 2, kLongestIdleWait);
+    return true;
+}

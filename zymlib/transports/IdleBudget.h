@@ -1,0 +1,37 @@
+// The idle budget of one transaction phase: how long a transport keeps asking a device that
+// has nothing for it yet.
+//
+// The budget is consecutive idle time, restored whenever bytes move. Inside it the waits
+// between two asks start short and double up to kLongestIdleWait: a reply that is there a
+// moment after the first ask is seen a moment later, while a device that stays silent is
+// asked about a hundred times a second, as it always was.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+
+class IdleBudget {
+public:
+    using Clock = std::chrono::steady_clock;
+    // Waits at most the given time, or less when the channel can tell that something
+    // arrived (a readable descriptor). The default sleeps.
+    using Wait = std::function<void(std::chrono::microseconds)>;
+
+    static constexpr std::chrono::microseconds kFirstIdleWait{50};
+    static constexpr std::chrono::microseconds kLongestIdleWait{10000};
+
+    explicit IdleBudget(uint32_t budgetMs, Wait wait = nullptr);
+
+    // Bytes moved: the whole budget is there again, and the next wait is short.
+    void Progress();
+    // Nothing moved. Returns false once the budget is spent (without waiting); otherwise
+    // waits the next step, never beyond the end of the budget, and returns true.
+    [[nodiscard]] bool WaitAfterNothing();
+
+private:
+    std::chrono::microseconds m_budget;
+    Wait m_wait;
+    Clock::time_point m_idleSince;
+    std::chrono::microseconds m_nextWait = kFirstIdleWait;
+};
