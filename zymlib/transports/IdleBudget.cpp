@@ -8,7 +8,6 @@ IdleBudget::IdleBudget(uint32_t budgetMs, Wait wait)
 
 void IdleBudget::Progress() {
     m_idleSince = Clock::now();
-    m_nextWait = kFirstIdleWait;
 }
 
 bool IdleBudget::WaitAfterNothing() {
@@ -16,12 +15,12 @@ bool IdleBudget::WaitAfterNothing() {
     if (idle >= m_budget) {
         return false;
     }
-    std::chrono::microseconds step = std::min(m_nextWait, m_budget - idle);
+    std::chrono::microseconds step =
+        std::min(std::clamp(idle / kIdleFraction, kShortestIdleWait, kLongestIdleWait), m_budget - idle);
     if (m_wait) {
         m_wait(step);
     } else {
         std::this_thread::sleep_for(step);
     }
-    m_nextWait = std::min(m_nextWait * 2, kLongestIdleWait);
     return true;
 }
