@@ -1,5 +1,7 @@
 #include "TransactionGate.h"
 
+#include <algorithm>
+
 #include "ZymInterface.h"
 
 CTransactionGate::Entry CTransactionGate::Enter() {
@@ -7,30 +9,56 @@ CTransactionGate::Entry CTransactionGate::Enter() {
     if (m_busy && m_unresponsive) {
         return Entry::kRefused;
     }
-    while (m_busy) {
-        ++m_waiting;
-        m_free.wait(lock);
-        --m_waiting;
-        // The transaction waited behind failed: this one would wait a budget of its own.
-        if (m_unresponsive) {
-            return Entry::kRefused;
+    if (m_busy || !m_queue.empty()) {
+        Waiter me;
+        const uint64_t timeoutsSeen = m_timeouts;
+        m_queue.push_back(&me);
+        for (;;) {
+            me.turn.wait(lock);
+            // The transaction waited behind failed, or the controller is being probed:
+            // this one would wait a budget of its own.
+            if (m_timeouts != timeoutsSeen || (m_busy && m_unresponsive)) {
+                Remove(me);
+                return Entry::kRefused;
+            }
+            if (!m_busy && m_queue.front() == &me) {
+                break;
+            }
         }
+        m_queue.pop_front();
     }
     m_busy = true;
     return m_unresponsive ? Entry::kProbe : Entry::kRun;
 }
 
 void CTransactionGate::Leave(int transportResult) {
-    {
-        std::lock_guard<std::mutex> lock(m_lock);
-        m_busy = false;
-        if (transportResult == kTransportNoReply || transportResult == kTransportNotWritten) {
-            m_unresponsive = true;
-        } else if (transportResult >= 0) {
-            m_unresponsive = false;
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_busy = false;
+    if (transportResult == kTransportNoReply || transportResult == kTransportNotWritten) {
+        m_unresponsive = true;
+        ++m_timeouts;
+        // Everybody waiting is turned away.
+        for (Waiter* waiter : m_queue) {
+            waiter->turn.notify_one();
         }
+        return;
     }
-    m_free.notify_all();
+    if (transportResult >= 0) {
+        m_unresponsive = false;
+    }
+    WakeFirst();
+}
+
+void CTransactionGate::WakeFirst() {
+    if (!m_busy && !m_queue.empty()) {
+        m_queue.front()->turn.notify_one();
+    }
+}
+
+void CTransactionGate::Remove(Waiter& waiter) {
+    m_queue.erase(std::find(m_queue.begin(), m_queue.end(), &waiter));
+    // The one behind may be first now.
+    WakeFirst();
 }
 
 bool CTransactionGate::Unresponsive() const {
@@ -40,5 +68,5 @@ bool CTransactionGate::Unresponsive() const {
 
 int CTransactionGate::Waiting() const {
     std::lock_guard<std::mutex> lock(m_lock);
-    return m_waiting;
+    return static_cast<int>(m_queue.size());
 }

@@ -4,6 +4,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <mutex>
 
 // A transaction that gets no reply within its budget marks the controller unresponsive.
@@ -22,8 +23,10 @@ public:
         kRefused,  // turned away: the controller is unresponsive and busy
     };
 
-    // Waits until no other transaction runs (or returns kRefused as above). Every entry
-    // but kRefused must be followed by one Leave.
+    // Waits until no other transaction runs (or returns kRefused as above). Callers are
+    // let in in the order they came: under a steady load a caller waits for the ones
+    // ahead of it, never for an open-ended run of later ones. Every entry but kRefused
+    // must be followed by one Leave.
     Entry Enter();
     // Ends the transaction entered with the transport's result: a timeout (no reply, or
     // the request not taken, within the budget) marks the controller unresponsive, any
@@ -35,9 +38,16 @@ public:
     int Waiting() const;
 
 private:
+    struct Waiter {
+        std::condition_variable turn;
+    };
+    // Wakes the first waiter when it may go in.
+    void WakeFirst();
+    void Remove(Waiter& waiter);
+
     mutable std::mutex m_lock;
-    std::condition_variable m_free;
+    std::deque<Waiter*> m_queue;  // oldest first; each lives on its caller's stack
     bool m_busy = false;
     bool m_unresponsive = false;
-    int m_waiting = 0;
+    uint64_t m_timeouts = 0;  // transactions that ended unanswered, ever
 };

@@ -4,8 +4,11 @@
 
 #include <chrono>
 #include <future>
+#include <mutex>
+#include <numeric>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "CBaseControllerInfo.h"
 #include "FakeFirmware.h"
@@ -81,6 +84,36 @@ TEST(TransactionGateTest, QueuedCallersWaitBehindATransactionThatGotAnAnswer) {
         EXPECT_FALSE(gate.Unresponsive());
         gate.Leave(result);
     }
+}
+
+// Under a steady load nobody waits behind an open-ended run of later callers: the queue is
+// served oldest first.
+TEST(TransactionGateTest, QueuedCallersGoInInTheOrderTheyCame) {
+    constexpr int kCallers = 8;
+    CTransactionGate gate;
+    ASSERT_EQ(gate.Enter(), Entry::kRun);
+    std::mutex orderLock;
+    std::vector<int> order;
+    std::vector<std::future<Entry>> callers;
+    for (int i = 0; i < kCallers; ++i) {
+        callers.push_back(std::async(std::launch::async, [&, i] {
+            Entry entry = gate.Enter();
+            {
+                std::lock_guard<std::mutex> guard(orderLock);
+                order.push_back(i);
+            }
+            gate.Leave(0);
+            return entry;
+        }));
+        WaitForWaiting(gate, i + 1);
+    }
+    gate.Leave(0);
+    for (auto& caller : callers) {
+        EXPECT_STREQ(Name(Await(caller)), "run");
+    }
+    std::vector<int> expected(kCallers);
+    std::iota(expected.begin(), expected.end(), 0);
+    EXPECT_EQ(order, expected);
 }
 
 TEST(TransactionGateTest, MarkFollowsTheLastTransaction) {
