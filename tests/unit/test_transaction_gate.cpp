@@ -2,6 +2,7 @@
 // turned away at once, one probe at a time still reaches it, and any reply ends that.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <mutex>
@@ -114,6 +115,43 @@ TEST(TransactionGateTest, QueuedCallersGoInInTheOrderTheyCame) {
     std::vector<int> expected(kCallers);
     std::iota(expected.begin(), expected.end(), 0);
     EXPECT_EQ(order, expected);
+}
+
+// A caller that comes back for its next transaction as soon as it leaves (a worker with a
+// queue of requests) must not keep the controller from a caller already waiting.
+TEST(TransactionGateTest, AReturningCallerDoesNotOvertakeOneThatWaits) {
+    CTransactionGate gate;
+    std::atomic<bool> waiterIn{false};
+    std::atomic<int> laterTransactions{0};
+    std::atomic<bool> waiterQueued{false};
+    std::atomic<int> transactions{0};
+    std::thread busy([&] {
+        auto end = Clock::now() + kBound;
+        while (!waiterIn && Clock::now() < end) {
+            ASSERT_EQ(gate.Enter(), Entry::kRun);
+            ++transactions;
+            if (waiterQueued) {
+                ++laterTransactions;
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(200));  // the transaction
+            gate.Leave(0);
+        }
+    });
+    for (auto end = Clock::now() + kBound; transactions == 0 && Clock::now() < end;) {
+        std::this_thread::yield();
+    }
+    ASSERT_GT(transactions, 0) << "the returning caller never got in";
+    auto waiter = std::async(std::launch::async, [&] {
+        Entry entry = gate.Enter();
+        waiterIn = true;
+        gate.Leave(0);
+        return entry;
+    });
+    WaitForWaiting(gate, 1);
+    waiterQueued = true;
+    EXPECT_STREQ(Name(Await(waiter)), "run");
+    busy.join();
+    EXPECT_LE(laterTransactions, 2) << "transactions of the returning caller while the other waited";
 }
 
 TEST(TransactionGateTest, MarkFollowsTheLastTransaction) {
