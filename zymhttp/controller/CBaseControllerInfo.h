@@ -103,8 +103,8 @@ protected:
     void LogLine(int level, const char* format, ...) __attribute__((format(printf, 3, 4)));
     // Runs one UDP worker: creates its socket, binds it to the port and hands every
     // datagram to the handler until StopThreads shuts the socket down. worker is marked
-    // ready once the bind is done (or failed); role names the
-    // worker in its log lines; a datagram larger than bufferSize is dropped.
+    // ready once its port is bound (one whose bind failed ends); role names the worker
+    // in its log lines; a datagram larger than bufferSize is dropped.
     using DatagramHandler = std::function<void(platform::SocketHandle socket, const uint8_t* data,
                                                size_t length, const platform::DatagramPeer& peer)>;
     void ServeDatagrams(ControllerWorker worker, const char* role, platform::SocketHandle& slot,
