@@ -34,7 +34,7 @@ def main(rounds):
                         f"Password={mail.password}\nMailAddr1=ops@example.net\nEvtLevel=4\n"
                         f"[SNMP]\nEvtLevel=4\nTrapIp1=127.0.0.1\nTrapPort1={traps.port}\n")
             with running_service(extra_settings=settings) as (_, _, manager):
-                time.sleep(2)  # the event threads read the ring once at start
+                # Running is reported after the event threads have taken their start mark.
                 mail_times, trap_times = [], []
                 for n in range(rounds):
                     mails, received = len(mail.messages()), len(traps.traps())

@@ -75,6 +75,7 @@ bool CBaseControllerInfo::StartWorker(ControllerWorker worker, void (CBaseContro
     {
         std::lock_guard<std::mutex> guard(m_workerLock);
         m_running[worker] = true;
+        m_ready[worker] = false;
     }
     try {
         std::thread([self, worker, routine] {
@@ -92,7 +93,30 @@ bool CBaseControllerInfo::StartWorker(ControllerWorker worker, void (CBaseContro
 void CBaseControllerInfo::WorkerEnded(ControllerWorker worker) {
     std::lock_guard<std::mutex> guard(m_workerLock);
     m_running[worker] = false;
-    m_workerEnded.notify_all();
+    m_workerChanged.notify_all();
+}
+
+void CBaseControllerInfo::WorkerReady(ControllerWorker worker) {
+    std::lock_guard<std::mutex> guard(m_workerLock);
+    m_ready[worker] = true;
+    m_workerChanged.notify_all();
+}
+
+bool CBaseControllerInfo::WaitForWorkersReady(std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock<std::mutex> guard(m_workerLock);
+    return m_workerChanged.wait_until(guard, deadline, [this] {
+        for (int worker = 0; worker < kWorkerCount; ++worker) {
+            if (m_running[worker] && !m_ready[worker]) {
+                return false;
+            }
+        }
+        return true;
+    });
+}
+
+void CBaseControllerInfo::PauseUnlessStopped(std::chrono::milliseconds pause) {
+    std::unique_lock<std::mutex> guard(m_workerLock);
+    m_workerChanged.wait_for(guard, pause, [this] { return m_stopping || runFlag != 1; });
 }
 
 bool CBaseControllerInfo::StartThreads() {
@@ -150,7 +174,9 @@ void CBaseControllerInfo::StopThreads() {
     for (platform::SocketHandle socket : {m_httpSocket, m_monitorSocket, m_snmpSocket}) {
         platform::ShutdownBoth(socket);
     }
-    bool ended = m_workerEnded.wait_for(guard, kStopWait, [this] { return !AnyWorkerRunning(); });
+    // The event poller waits on the same signal between its polls.
+    m_workerChanged.notify_all();
+    bool ended = m_workerChanged.wait_for(guard, kStopWait, [this] { return !AnyWorkerRunning(); });
     guard.unlock();
     if (!ended) {
         LogLine(kLogError, "Controller[%d]: WaitForMultipleObjects Timeout.\n", index);
@@ -174,7 +200,7 @@ bool CBaseControllerInfo::WorkersRunning() {
 
 void CBaseControllerInfo::WaitForWorkersToEnd() {
     std::unique_lock<std::mutex> guard(m_workerLock);
-    m_workerEnded.wait(guard, [this] { return !AnyWorkerRunning(); });
+    m_workerChanged.wait(guard, [this] { return !AnyWorkerRunning(); });
 }
 
 int TunnelAnswerResult(const uint8_t* answer, int length) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -54,6 +55,9 @@ public:
     // Waits, without a time limit, until no worker runs. Every worker's own waits are
     // bounded once its socket is shut down, so this ends.
     void WaitForWorkersToEnd();
+    // Waits until every started worker serves (its port bound, the event poller's start
+    // mark taken) or has ended; false when `deadline` came first.
+    bool WaitForWorkersReady(std::chrono::steady_clock::time_point deadline);
 
     // Worker routines.
     void EventServer();
@@ -89,21 +93,28 @@ protected:
     // Starts one worker on a thread that keeps this object alive while it runs.
     bool StartWorker(ControllerWorker worker, void (CBaseControllerInfo::*routine)());
     void WorkerEnded(ControllerWorker worker);
+    // Called by a worker once it serves; WaitForWorkersReady waits for it.
+    void WorkerReady(ControllerWorker worker);
+    // The event poller's pause between its checks; a stop ends it at once.
+    void PauseUnlessStopped(std::chrono::milliseconds pause);
     bool AnyWorkerRunning() const;  // m_workerLock held
     // Registers a worker's socket so StopThreads can close it; false when stopping already.
     bool AdoptSocket(platform::SocketHandle& slot, platform::SocketHandle socket);
     void LogLine(int level, const char* format, ...) __attribute__((format(printf, 3, 4)));
     // Runs one UDP worker: creates its socket, binds it to the port and hands every
-    // datagram to the handler until StopThreads shuts the socket down. role names the
-    // worker in its log lines; a datagram larger than bufferSize is dropped.
+    // datagram to the handler until StopThreads shuts the socket down. worker is marked
+    // ready once its port is bound (one whose bind failed ends); role names the worker
+    // in its log lines; a datagram larger than bufferSize is dropped.
     using DatagramHandler = std::function<void(platform::SocketHandle socket, const uint8_t* data,
                                                size_t length, const platform::DatagramPeer& peer)>;
-    void ServeDatagrams(const char* role, platform::SocketHandle& slot, uint16_t port, size_t bufferSize,
-                        const DatagramHandler& handler);
+    void ServeDatagrams(ControllerWorker worker, const char* role, platform::SocketHandle& slot,
+                        uint16_t port, size_t bufferSize, const DatagramHandler& handler);
 
     std::mutex m_workerLock;
-    std::condition_variable m_workerEnded;
+    // Signals a worker ending or becoming ready, and the stop flag (m_stopping) being set.
+    std::condition_variable m_workerChanged;
     bool m_running[kWorkerCount] = {};
+    bool m_ready[kWorkerCount] = {};
     bool m_stopping = false;
     platform::SocketHandle m_httpSocket = platform::kInvalidSocket;
     platform::SocketHandle m_monitorSocket = platform::kInvalidSocket;

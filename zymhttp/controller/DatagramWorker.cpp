@@ -4,8 +4,9 @@
 #include "CBaseControllerInfo.h"
 #include "CBaseHttpProxyServer.h"
 
-void CBaseControllerInfo::ServeDatagrams(const char* role, platform::SocketHandle& slot, uint16_t port,
-                                         size_t bufferSize, const DatagramHandler& handler) {
+void CBaseControllerInfo::ServeDatagrams(ControllerWorker worker, const char* role,
+                                         platform::SocketHandle& slot, uint16_t port, size_t bufferSize,
+                                         const DatagramHandler& handler) {
     platform::SocketHandle socket = platform::CreateUdpSocket();
     if (socket == platform::kInvalidSocket) {
         LogLine(kLogError, "%s: Controller[%d] failed to socket(...), %d %s\n", role, index,
@@ -23,6 +24,8 @@ void CBaseControllerInfo::ServeDatagrams(const char* role, platform::SocketHandl
                 port, platform::SocketLastError(), "");
     } else {
         LogLine(kLogInformational, "%s: Controller[%d] starting on port[%d].\n", role, index, port);
+        // A datagram sent from here on is queued on the bound socket, not refused.
+        WorkerReady(worker);
         std::vector<uint8_t> buffer(bufferSize);
         for (;;) {
             platform::DatagramPeer peer;

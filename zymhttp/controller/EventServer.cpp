@@ -14,8 +14,8 @@
 #include "ZymProtocol.h"
 
 namespace {
-constexpr unsigned kSuspendedSleepMs = 1000000;
-constexpr unsigned kIdleSleepMs = 100;
+constexpr std::chrono::milliseconds kSuspendedPause{1000000};
+constexpr std::chrono::milliseconds kIdlePause{100};
 constexpr unsigned kEventRecordId = 110;
 constexpr size_t kDisplayNameLimit = 64;
 constexpr size_t kEventMessageLimit = 2047;
@@ -43,15 +43,15 @@ void CBaseControllerInfo::EventServer() {
     (void)ReadEvents(false, count);
     long long noted = NowSeconds();
     LogLine(kLogInformational, "EventServer: Controller[%d] is starting.\n", index);
+    // An event logged from here on is after the start mark, so it is reported.
+    WorkerReady(kWorkerEvent);
     if (interval == 0) {
         runFlag = 0;
     }
     while (runFlag == 1) {
         if (suspendFlag == 1) {
-            // A stop is noticed at once; a resume when the long sleep ends.
-            for (unsigned slept = 0; slept < kSuspendedSleepMs && runFlag == 1; slept += kIdleSleepMs) {
-                platform::SleepMilliseconds(kIdleSleepMs);
-            }
+            // A stop is noticed at once; a resume when the long pause ends.
+            PauseUnlessStopped(kSuspendedPause);
             continue;
         }
         long long now = NowSeconds();
@@ -60,7 +60,7 @@ void CBaseControllerInfo::EventServer() {
             CheckNoEventNotice(*this, platform::GetTickCount32());
             noted = NowSeconds();
         }
-        platform::SleepMilliseconds(kIdleSleepMs);
+        PauseUnlessStopped(kIdlePause);
     }
     LogLine(kLogInformational, "EventServer: Controller[%d] has stopped.\n", index);
 }

@@ -83,6 +83,8 @@ bool CBaseControllerInfo::CreateHTTPSocket() {
 
 void CBaseControllerInfo::HttpServer() {
     LogLine(kLogInformational, "HttpServer: Controller[%d] starting on port[%d].\n", index, httpProxyPort);
+    // The socket listens since StartThreads: connections wait in its backlog for the gate.
+    WorkerReady(kWorkerHttp);
     HttpGateLimits limits = ServiceGateLimits(kProxyBufferLimit, kMaxProxyRequestsServed);
     HttpGateHooks hooks;
     // The gate's own hooks run on this thread, which the controller outlives; a worker

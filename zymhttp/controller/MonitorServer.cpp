@@ -14,7 +14,7 @@ constexpr unsigned kMonitorRequestSeconds = 5;
 
 void CBaseControllerInfo::MonitorServer() {
     std::vector<uint8_t> answer(kMonitorBuffer);
-    ServeDatagrams("MonitorServer", m_monitorSocket, monitorPort, kMonitorBuffer,
+    ServeDatagrams(kWorkerMonitor, "MonitorServer", m_monitorSocket, monitorPort, kMonitorBuffer,
                    [&](platform::SocketHandle socket, const uint8_t* request, size_t length,
                        const platform::DatagramPeer& peer) {
                        if (!IsAcceptedDatagram(request, length)) {

@@ -5,7 +5,7 @@
 void CBaseControllerInfo::SnmpServer() {
     uint8_t answer[zymresult::kSnmpResponseCapacity];
     ServeDatagrams(
-        "SnmpServer", m_snmpSocket, snmpPort, zymresult::kSnmpResponseCapacity,
+        kWorkerSnmp, "SnmpServer", m_snmpSocket, snmpPort, zymresult::kSnmpResponseCapacity,
         [&](platform::SocketHandle socket, const uint8_t* request, size_t length,
             const platform::DatagramPeer& peer) {
             LogLine(kLogInformational, "SNMPServer: recvfrom %d bytes\n", static_cast<int>(length));

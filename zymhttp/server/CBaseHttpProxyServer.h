@@ -29,6 +29,11 @@ class ByteStream;
 
 enum ServerState { kServerRunning = 1, kServerStop = 2, kServerStartPending = 3, kServerStopPending = 4 };
 
+// States of the root threads (GetCfgServerState, GetRootMonitorState).
+constexpr int kRootThreadStarting = 0;
+constexpr int kRootThreadServing = 1;
+constexpr int kRootThreadEnded = 2;
+
 constexpr uint16_t kMonitorBasePort = 7890;
 constexpr size_t kMaxLocalAddresses = 20;
 
@@ -113,6 +118,13 @@ protected:
         std::shared_ptr<RootThreadEnd> end;
     };
     void StartRootThread(RootThread& slot, std::function<void()> routine);
+    // A root thread's state changes through here, so a start waiting for it sees the change.
+    void SetRootThreadState(std::atomic<int>& state, int value);
+    // What a start waits for before it reports running: every port served and every event
+    // poller's start mark taken. The TCP ports listen before their threads start; the UDP
+    // ports are bound by their threads, and a datagram sent before that would be lost.
+    // Bounded by kStartReadyWait.
+    void WaitForThreadsToServe();
 
     // Thread routines.
     void RootMonitorServer(uint64_t run);
@@ -160,8 +172,10 @@ protected:
     CLog m_eventLog;
     CLog m_errorLog;
 
-    std::atomic<int> m_cfgServerState{2};
-    std::atomic<int> m_rootMonitorState{2};
+    std::atomic<int> m_cfgServerState{kRootThreadEnded};
+    std::atomic<int> m_rootMonitorState{kRootThreadEnded};
+    std::mutex m_rootStateLock;
+    std::condition_variable m_rootStateChanged;
 
     mutable std::mutex m_tlsLock;
     std::shared_ptr<CTlsContext> m_tlsContext;  // null while TLS is off

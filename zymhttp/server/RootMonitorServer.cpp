@@ -29,14 +29,14 @@ void CBaseHttpProxyServer::RootMonitorServer(uint64_t run) {
     if (socket == platform::kInvalidSocket) {
         m_errorLog.WriteLog(kLogError, "RootMonitorServer: Failed to socket(...), %d %s\n",
                             platform::SocketLastError(), "");
-        m_rootMonitorState = 2;
+        SetRootThreadState(m_rootMonitorState, kRootThreadEnded);
         return;
     }
     {
         std::lock_guard<std::mutex> guard(m_pathLock);
         if (run <= m_rootStoppedRun) {
             platform::ShutdownAndClose(socket);
-            m_rootMonitorState = 2;
+            SetRootThreadState(m_rootMonitorState, kRootThreadEnded);
             return;
         }
         m_rootMonitorSocket = socket;
@@ -45,11 +45,11 @@ void CBaseHttpProxyServer::RootMonitorServer(uint64_t run) {
     if (!platform::BindIPv4(socket, m_bindingAddress, kMonitorBasePort)) {
         m_errorLog.WriteLog(kLogError, "RootMonitorServer: Failed to bind(...), %d %s\n",
                             platform::SocketLastError(), "");
-        m_rootMonitorState = 2;
+        SetRootThreadState(m_rootMonitorState, kRootThreadEnded);
         return;
     }
     m_errorLog.WriteLog(kLogInformational, "RootMonitorServer: Starting on port[%d].\n", kMonitorBasePort);
-    m_rootMonitorState = 1;
+    SetRootThreadState(m_rootMonitorState, kRootThreadServing);
 
     uint8_t buffer[kRootMonitorBuffer];
     for (;;) {
@@ -95,5 +95,5 @@ void CBaseHttpProxyServer::RootMonitorServer(uint64_t run) {
                             static_cast<int>(answer.size()));
     }
     m_errorLog.WriteLog(kLogInformational, "RootMonitorServer: Has stopped on port[%d].\n", kMonitorBasePort);
-    m_rootMonitorState = 2;
+    SetRootThreadState(m_rootMonitorState, kRootThreadEnded);
 }

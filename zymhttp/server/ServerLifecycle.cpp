@@ -1,5 +1,6 @@
 // Start, stop and restart of the server, the controller set and the port plan.
 #include <array>
+#include <chrono>
 #include <cstring>
 #include <system_error>
 
@@ -14,7 +15,9 @@
 namespace {
 constexpr int kCfgBindAttempts = 300;
 constexpr unsigned kCfgBindPauseMs = 1000;
-constexpr unsigned kSettleMs = 3000;
+// How long a start waits for its threads to serve before it reports running anyway: a
+// controller slow to give its event poller a start mark does not hold the report longer.
+constexpr auto kStartReadyWait = std::chrono::seconds(3);
 // Room for a burst of clients connecting at once; the gate takes them over quickly.
 constexpr int kCfgListenBacklog = 511;
 
@@ -287,13 +290,15 @@ int CBaseHttpProxyServer::Start() {
                 run = ++m_rootRun;
             }
             failed = "Failed to start RootMonitorThread.\n";
+            SetRootThreadState(m_rootMonitorState, kRootThreadStarting);
             StartRootThread(m_rootMonitorThread, [this, run] { RootMonitorServer(run); });
             failed = "Failed to start CfgServerThread.\n";
+            SetRootThreadState(m_cfgServerState, kRootThreadStarting);
             StartRootThread(m_cfgServerThread, [this] { CfgServer(); });
             failed = nullptr;
         } catch (const std::system_error&) {
+            // A root thread that did start is ended by the Stop that follows a failed start.
             m_errorLog.WriteLog(kLogError, "%s", failed);
-            platform::SleepMilliseconds(kSettleMs);
             m_state = kServerStop;
             m_errorLog.WriteLog(kLogInformational, "Server has terminated...\n");
             return 0;
@@ -301,7 +306,7 @@ int CBaseHttpProxyServer::Start() {
     }
 
     int result = StartDevices();
-    platform::SleepMilliseconds(kSettleMs);
+    WaitForThreadsToServe();
     if (result) {
         m_state = kServerRunning;
         m_errorLog.WriteLog(kLogInformational, "Server is running...\n");
@@ -310,6 +315,28 @@ int CBaseHttpProxyServer::Start() {
         m_errorLog.WriteLog(kLogInformational, "Server has terminated...\n");
     }
     return result;
+}
+
+void CBaseHttpProxyServer::SetRootThreadState(std::atomic<int>& state, int value) {
+    {
+        std::lock_guard<std::mutex> guard(m_rootStateLock);
+        state = value;
+    }
+    m_rootStateChanged.notify_all();
+}
+
+void CBaseHttpProxyServer::WaitForThreadsToServe() {
+    auto deadline = std::chrono::steady_clock::now() + kStartReadyWait;
+    {
+        std::unique_lock<std::mutex> lock(m_rootStateLock);
+        m_rootStateChanged.wait_until(lock, deadline, [this] {
+            return m_rootMonitorState != kRootThreadStarting && m_cfgServerState != kRootThreadStarting;
+        });
+    }
+    for (const ControllerPtr& controller : GetControllers()) {
+        // Past the deadline this only looks: a worker not ready yet is not waited for.
+        (void)controller->WaitForWorkersReady(deadline);
+    }
 }
 
 void CBaseHttpProxyServer::StartRootThread(RootThread& slot, std::function<void()> routine) {

@@ -2,15 +2,16 @@
 
 #include <strings.h>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "CDebugX.h"
-#include "Clock.h"
 #include "PlatformPaths.h"
 #include "Registry.h"
 #include "ServiceHost.h"
+#include "ServiceWake.h"
 
 namespace {
 CNTService* g_currentService = nullptr;
@@ -42,11 +43,15 @@ void CNTService::Run() {
     CDebugX::Instance().Trace(kTraceInfo, "Entering CNTService::Run()\n");
     while (m_running) {
         CDebugX::Instance().Trace(kTraceInfo, "Sleeping...\n");
-        for (int slice = 0; slice < 50 && m_running; ++slice) {
-            platform::SleepMilliseconds(100);
-        }
+        WaitForServiceWake(std::chrono::steady_clock::now() + std::chrono::seconds(5),
+                           [this] { return !m_running; });
     }
     CDebugX::Instance().Trace(kTraceInfo, "Leaving CNTService::Run()\n");
+}
+
+void CNTService::EndRunLoop() {
+    m_running = 0;
+    WakeServiceLoop();
 }
 
 bool CNTService::OnInit() {
@@ -223,7 +228,7 @@ uint32_t CNTService::Handler(uint32_t code, uint32_t eventType, const void* even
             platform::CServiceDispatcher::UnregisterDeviceNotifications();
             SetStatus(platform::kServiceStopPending);
             OnStop();
-            m_running = 0;
+            EndRunLoop();
             CDebugX::Instance().Trace(kTraceWarning, "Service stopped...\n");
             LogEvent(platform::EventType::kInformation, kEventServiceStopped);
             break;

@@ -69,6 +69,8 @@ protected:
     bool Uninstall();
     bool SendControl(const char* codeText);
     void ReportStatus();
+    // Clears the run flag and wakes Run at once.
+    void EndRunLoop();
 
     std::string m_serviceName;
     int m_majorVersion = 1;

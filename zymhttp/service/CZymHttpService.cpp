@@ -1,15 +1,16 @@
 #include "CZymHttpService.h"
 
 #include <cerrno>
+#include <chrono>
 
 #include "CDebugX.h"
 #include "CZymHttpProxyServer.h"
-#include "Clock.h"
 #include "PlatformPaths.h"
 #include "Registry.h"
 #include "RestartRequest.h"
 #include "ServiceHost.h"
 #include "ServicePipe.h"
+#include "ServiceWake.h"
 
 CZymHttpService::CZymHttpService(const char* serviceName, CZymHttpProxyServer& server)
     : CNTService(serviceName), m_server(server) {}
@@ -35,9 +36,18 @@ void CZymHttpService::Run() {
     if (m_server.Start()) {
         LogEvent(platform::EventType::kInformation, kEventServerStarted);
         SetStatus(platform::kServiceRunning);
+        // The state value grows by the increment once a second; a stop or a restart request
+        // ends the wait early, without a step of its own.
+        constexpr auto kStep = std::chrono::seconds(1);
+        auto nextStep = std::chrono::steady_clock::now() + kStep;
         while (m_running) {
-            platform::SleepMilliseconds(1000);
-            m_stateValue += m_increment;
+            WaitForServiceWake(nextStep, [this] { return !m_running || PendingRestartRequest() != 0; });
+            for (auto now = std::chrono::steady_clock::now(); now >= nextStep; nextStep += kStep) {
+                m_stateValue += m_increment;
+            }
+            if (!m_running) {
+                break;  // a restart asked for just before the stop would be undone by it
+            }
             // The request is cleared once the restart is over, not before it starts.
             if (uint64_t request = PendingRestartRequest()) {
                 m_server.Restart();

@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include "ServiceWake.h"
+
 namespace {
 // Requests are counted; the request is set while `served` is behind `requested`.
 std::atomic<uint64_t> g_requested{0};
@@ -10,6 +12,7 @@ std::atomic<uint64_t> g_served{0};
 
 void SetRestartRequest() {
     ++g_requested;
+    WakeServiceLoop();
 }
 
 bool TakeRestartRequest() {

@@ -12,8 +12,9 @@ constexpr size_t kMaxConfigRequestsServed = 64;
 }  // namespace
 
 void CBaseHttpProxyServer::CfgServer() {
-    m_cfgServerState = 1;
     m_errorLog.WriteLog(kLogInformational, "CfgServer: Starting on port[%d].\n", m_rootHttpPort.load());
+    // The listener has listened since CreateCfgSocket; connections wait in its backlog.
+    SetRootThreadState(m_cfgServerState, kRootThreadServing);
 
     HttpGateLimits limits = ServiceGateLimits(kRequestBufferSize, kMaxConfigRequestsServed);
     HttpGateHooks hooks;
@@ -35,7 +36,7 @@ void CBaseHttpProxyServer::CfgServer() {
     }
     gate->Run(m_cfgSocket);
 
-    m_cfgServerState = 2;
+    SetRootThreadState(m_cfgServerState, kRootThreadEnded);
     m_errorLog.WriteLog(kLogInformational, "CfgServer: Has stopped on port[%d].\n", m_rootHttpPort.load());
 }
 
