@@ -5,10 +5,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "AlertDispatch.h"
@@ -142,12 +146,35 @@ struct SentMail {
     std::string subject, body;
 };
 
+// Records the mails asked for. With HoldMail, a mail session stalls, as against a mail server
+// that does not answer, until ReleaseMail (or a bound that keeps a broken dispatch from
+// hanging the test).
 class RecordingServer : public CBaseHttpProxyServer {
 public:
     void SendAlertMail(unsigned mask, const std::string& subject, const std::string& body) override {
+        std::unique_lock<std::mutex> lock(m_lock);
+        m_held.wait_for(lock, std::chrono::seconds(20), [this] { return !m_holding; });
         mails.push_back({mask, subject, body});
     }
+    void HoldMail() {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_holding = true;
+    }
+    void ReleaseMail() {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_holding = false;
+        m_held.notify_all();
+    }
+    size_t MailsDone() {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return mails.size();
+    }
     std::vector<SentMail> mails;
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_held;
+    bool m_holding = false;
 };
 
 // A controller whose SNMP configuration and controller-built traps are fixed bytes.
@@ -204,6 +231,15 @@ public:
         setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
     }
     ~Receiver() { close(m_fd); }
+    // The next datagram, waiting up to about limitMs; empty when none came.
+    std::vector<uint8_t> NextWithin(std::chrono::milliseconds limit) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        std::vector<uint8_t> datagram;
+        while (datagram.empty() && std::chrono::steady_clock::now() < deadline) {
+            datagram = Next();
+        }
+        return datagram;
+    }
     std::vector<uint8_t> Next() {
         uint8_t buffer[4096];
         ssize_t length = recv(m_fd, buffer, sizeof(buffer), 0);
@@ -337,6 +373,39 @@ TEST_F(DispatchTest, ControllerBuiltTrapIsForwardedUnchanged) {
     m_controller->configResult = 8;
     Dispatch(1);
     EXPECT_TRUE(v1Destination.Next().empty());
+}
+
+// A mail server that stalls does not hold the trap back; the event's dispatch still ends
+// only when its mail session has.
+TEST_F(DispatchTest, TrapGoesOutWhileTheMailServerStalls) {
+    Receiver receiver;
+    m_controller->Extended("", 0, 0, 0);
+    Settings(
+        "[GENERAL]\nBindingIp=127.0.0.1\n[MAIL]\nEvtLevel=4\n[SNMP]\nEvtLevel=4\nTrapIp1=127.0.0."
+        "1\nTrapPort1=" +
+        std::to_string(receiver.port) + "\n");
+    m_server.HoldMail();
+    std::mutex doneLock;
+    bool dispatchDone = false;
+    std::thread poller([&] {
+        Dispatch(2);
+        std::lock_guard<std::mutex> lock(doneLock);
+        dispatchDone = true;
+    });
+    std::vector<uint8_t> trap = receiver.NextWithin(std::chrono::seconds(10));
+    const size_t mailsWhenTrapCame = m_server.MailsDone();
+    bool doneBeforeRelease;
+    {
+        std::lock_guard<std::mutex> lock(doneLock);
+        doneBeforeRelease = dispatchDone;
+    }
+    m_server.ReleaseMail();
+    poller.join();
+    EXPECT_FALSE(trap.empty()) << "no trap within 10 s while the mail session was held";
+    EXPECT_EQ(mailsWhenTrapCame, 0u) << "the trap waited for the mail session";
+    EXPECT_FALSE(doneBeforeRelease) << "the dispatch ended before its mail session";
+    ASSERT_EQ(m_server.mails.size(), 1u);
+    EXPECT_EQ(m_server.mails[0].body, "2026-12-12  10:0:0 Controller#1(A) R RaidSet Degraded");
 }
 
 TEST_F(DispatchTest, NoEventNoticeAfterTwentyFourQuietHours) {

@@ -90,8 +90,8 @@ public:
                     m_received.push_back(text);
                 }
             } else if (step.kind == Step::kPause) {
-                // A silence on the wire is what some cases test (the client's quiet gap);
-                // no step waits on the client with it.
+                // A silence on the wire is what some cases test (a reply that pauses
+                // half-way); no step waits on the client with it.
                 std::this_thread::sleep_for(std::chrono::milliseconds(step.ms));
             } else {
                 open = false;
@@ -754,7 +754,7 @@ TEST(Smtp, SilentServerCannotHangTheClient) {
 }
 
 TEST(Smtp, ClosedConnectionReadsAsAnEmptyReply) {
-    // Closing straight after the greeting spoils the greeting itself.
+    // A server that hangs up straight after its greeting is gone by the time EHLO is answered.
     {
         FakeSmtpServer server({Reply(kGreeting), Close()});
         auto client = NewClient();
@@ -776,6 +776,65 @@ TEST(Smtp, ClosedConnectionReadsAsAnEmptyReply) {
         EXPECT_FALSE(client->ConnectRemoteServer("127.0.0.1", server.Port(), false));
         EXPECT_EQ(client->LastReply(), "554 5.3.2 go away\r\n");
     }
+}
+
+// A reply that stops half-way fails within the reply limit: one that never ends leaves the client
+// connected but with nothing announced, one the server hangs up on leaves it unconnected.
+TEST(Smtp, ReplyBrokenOffHalfWayFailsWithinTheLimit) {
+    const char* const halfEhlo = "250-fake.test\r\n250-AUTH LOGIN\r\n250 AU";
+    const struct {
+        const char* what;
+        std::vector<Step> script;
+        bool connected;
+        long long atLeastMs;
+    } cases[] = {
+        {"never ends", {Reply(kGreeting), Line(), Reply(halfEhlo)}, true, 250},
+        {"hung up on", {Reply(kGreeting), Line(), Reply(halfEhlo), Close()}, false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeSmtpServer server(c.script);
+        auto client = NewClient(300);
+        auto start = Clock::now();
+        EXPECT_EQ(client->ConnectRemoteServer("127.0.0.1", server.Port(), false), c.connected);
+        auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+        EXPECT_GE(waited, c.atLeastMs);
+        EXPECT_LT(waited, 1500) << "the reply limit is 300 ms";
+        EXPECT_EQ(client->AnnouncedMethods(), 0u) << "a method named in a reply that never ended";
+        EXPECT_EQ(client->LastReply(), "");
+    }
+}
+
+// Each reply is taken as soon as its last line is in, with no pause after it: a whole session (NTLM
+// login and one mail, nine replies with QUIT's) against a server that answers at once takes a small
+// fraction of a tenth of a second per reply.
+TEST(Smtp, SessionTakesEachReplyAsSoonAsItEnds) {
+    std::vector<std::pair<std::string, std::string>> login;
+    for (const LoginCase& c : LoginCases()) {
+        if (std::string(c.name) == "ntlm") {
+            login = c.exchange;
+        }
+    }
+    ASSERT_EQ(login.size(), 2u);
+    std::vector<Step> steps = Session(login);
+    for (Step s : {Line(), Reply("250 2.1.0 Ok\r\n"), Line(), Reply("250 2.1.5 Ok\r\n"), Line(),
+                   Reply("354 go\r\n"), Data(), Reply("250 2.0.0 queued\r\n")}) {
+        steps.push_back(s);
+    }
+    FakeSmtpServer server(steps);
+    auto client = NewClient();
+    auto start = Clock::now();
+    ASSERT_TRUE(client->ConnectRemoteServer("127.0.0.1", server.Port(), false));
+    EXPECT_EQ(client->Authenticate(CSMTP::kAuthNtlm, "User", "Password"), 1);
+    client->SetSenderEmail("alerts@zym.test");
+    client->AddRecipient("ops@site.test", "Ops");
+    EXPECT_TRUE(client->Send());
+    EXPECT_TRUE(client->DisconnectRemoteServer());
+    auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+    EXPECT_EQ(client->LastReply(), "221 bye\r\n");
+    EXPECT_EQ(server.Received().size(), 8u);
+    // Waiting 100 ms after each reply, as a quiet-gap reader does, would take 900 ms at least.
+    EXPECT_LT(took, 450) << "nine replies";
 }
 
 TEST(Smtp, NothingListeningFailsTheConnect) {
@@ -838,9 +897,9 @@ TEST(SmtpOverMemory, MailCountsAsSentOnlyWhenTheServerTookIt) {
     }
 }
 
-// The EHLO reply is read up to 4,096 bytes, and only until the server has been quiet for a moment;
-// a method named beyond either is not announced.
-TEST(SmtpOverMemory, EhloReplyEndsAtItsLimitOrAQuietGap) {
+// The EHLO reply is read up to 4,096 bytes and up to its last line, however long the server pauses
+// inside it; a method named beyond the limit is not announced.
+TEST(SmtpOverMemory, EhloReplyEndsAtItsLimitOrItsLastLine) {
     const std::string padding = "250-" + std::string(4096, 'x') + "\r\n";
     const struct {
         const char* what;
@@ -853,9 +912,9 @@ TEST(SmtpOverMemory, EhloReplyEndsAtItsLimitOrAQuietGap) {
         {"NTLM past the limit",
          {Reply("250-AUTH LOGIN\r\n" + padding + "250 AUTH NTLM\r\n")},
          CSMTP::kAuthLogin},
-        {"NTLM after a quiet gap",
+        {"NTLM after a pause",
          {Reply("250-fake.test\r\n250-AUTH LOGIN\r\n"), Pause(400), Reply("250 AUTH NTLM\r\n")},
-         CSMTP::kAuthLogin},
+         CSMTP::kAuthLogin | CSMTP::kAuthNtlm},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

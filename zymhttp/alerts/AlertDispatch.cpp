@@ -3,6 +3,9 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <system_error>
+#include <thread>
 
 #include "Basenet.h"
 #include "CBaseControllerInfo.h"
@@ -55,6 +58,35 @@ std::string Subject(CBaseHttpProxyServer& server, const char* levelName) {
     return Cut(std::string("RaidAlert-") + levelName + "(" + HostAddressText(server) + ")", kSubjectLimit);
 }
 
+// An event's mail session, run beside its trap: a mail server that is slow or silent (the
+// client waits up to its reply timeout per step) must not hold the trap back. The session
+// is started before the trap, as the mail always came first, and is joined when the event's
+// alerts are done, so the next event's alerts still follow this one's.
+class MailBesideTrap {
+public:
+    MailBesideTrap(CBaseHttpProxyServer& server, unsigned mask, std::string subject, std::string body) {
+        auto send = [&server, mask, subject = std::move(subject), body = std::move(body)] {
+            server.SendAlertMail(mask, subject, body);
+        };
+        try {
+            m_session = std::thread(send);
+        } catch (const std::system_error&) {
+            // No thread to be had: the mail goes out first, as it always did.
+            send();
+        }
+    }
+    ~MailBesideTrap() {
+        if (m_session.joinable()) {
+            m_session.join();
+        }
+    }
+    MailBesideTrap(const MailBesideTrap&) = delete;
+    MailBesideTrap& operator=(const MailBesideTrap&) = delete;
+
+private:
+    std::thread m_session;
+};
+
 }  // namespace
 
 uint32_t TicksElapsed(uint32_t start, uint32_t now) {
@@ -87,9 +119,10 @@ void DispatchEventAlerts(CBaseHttpProxyServer& server, CBaseControllerInfo& cont
             mask |= 1u << (recipient - 1);
         }
     }
+    std::optional<MailBesideTrap> mail;
     if (mask != 0) {
-        server.SendAlertMail(mask, Subject(server, EventLevelName(level)),
-                             Cut(timeText + " " + line, kBodyLimit));
+        mail.emplace(server, mask, Subject(server, EventLevelName(level)),
+                     Cut(timeText + " " + line, kBodyLimit));
     }
 
     const bool v3Path = CConfigFile::Instance().IsYes(settings::kEnableV3Trap);

@@ -19,7 +19,8 @@ constexpr size_t kSnmpConfigSize = zym::kSnmpConfigSize;
 constexpr uint32_t kNoEventPeriodMs = 86400000;
 
 // Mail, then trap, for one reported event; position is the record's index in the poll
-// (0 the newest).
+// (0 the newest). The mail session is started first and runs on a thread of its own beside
+// the trap, which goes out at once; the call returns when both are done.
 void DispatchEventAlerts(CBaseHttpProxyServer& server, CBaseControllerInfo& controller, int level,
                          const std::string& timeText, const std::string& line, uint8_t type, uint8_t code,
                          int position);

@@ -6,11 +6,9 @@
 #include "TlsStream.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
 
 namespace {
 
@@ -19,8 +17,6 @@ constexpr size_t kResponseSize = 8192;
 constexpr size_t kEhloReplySize = 4096;
 constexpr size_t kQuitReplySize = 4096;
 constexpr size_t kNtlmReplySize = 2048;
-constexpr size_t kReadPieceSize = 1024;
-constexpr int kMoreDataWaitMs = 100;
 constexpr size_t kChallengeTextLimit = 256;
 
 constexpr const char* kDayNames[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
@@ -139,9 +135,14 @@ bool CSMTP::Greet(const std::string& server) {
         CloseConnection();
         return false;
     }
-    // The methods are taken from the reply whatever its code says.
+    // The methods are taken from the reply whatever its code says, or from none when it does
+    // not come in time; a server that hung up instead of answering is not connected.
     std::string reply;
     ReadReply(reply, kEhloReplySize);
+    if (m_connectionLost) {
+        CloseConnection();
+        return false;
+    }
     for (const MethodName& m : kMethodNames) {
         if (reply.find(m.name) != std::string::npos) {
             m_methods |= m.bit;
@@ -153,6 +154,7 @@ bool CSMTP::Greet(const std::string& server) {
 
 void CSMTP::CloseConnection() {
     m_stream.reset();
+    m_replies.Reset();
 }
 
 bool CSMTP::DisconnectRemoteServer() {
@@ -174,48 +176,16 @@ bool CSMTP::SendText(const std::string& text) {
     return m_stream && m_stream->WriteAll(text.data(), text.size()) == static_cast<long>(text.size());
 }
 
-// A reply may come in pieces: read until the server has been quiet for a moment. An error or the end
-// of the stream makes the whole reply empty.
+// A reply may come in pieces; it is read up to its last line, within the reply limit. A
+// timeout, an error or the end of the stream makes the whole reply empty.
 int CSMTP::ReadReply(std::string& reply, size_t size) {
     reply.clear();
+    m_connectionLost = false;
     if (!m_stream) {
         return 0;
     }
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_replyTimeoutMs);
-    bool failed = m_stream->WaitReadable(m_replyTimeoutMs) != 1;
-    while (!failed && reply.size() < size) {
-        char piece[kReadPieceSize];
-        long n = m_stream->Read(piece, std::min(sizeof piece, size - reply.size()));
-        if (n <= 0) {
-            failed = true;
-            break;
-        }
-        reply.append(piece, size_t(n));
-        // A server that keeps trickling bytes still gets no more than the reply limit.
-        if (std::chrono::steady_clock::now() >= deadline || m_stream->WaitReadable(kMoreDataWaitMs) != 1) {
-            break;
-        }
-    }
-    if (failed) {
-        reply.clear();
-    }
-    KeepLastReply(reply);
-    return int(reply.size());
-}
-
-// One read only, for the last step of an NTLM login.
-int CSMTP::ReadReplyOnce(std::string& reply, size_t size) {
-    reply.clear();
-    if (!m_stream) {
-        return 0;
-    }
-    if (m_stream->WaitReadable(m_replyTimeoutMs) == 1) {
-        std::vector<char> buffer(size);
-        long n = m_stream->Read(buffer.data(), buffer.size());
-        if (n > 0) {
-            reply.assign(buffer.data(), size_t(n));
-        }
-    }
+    m_connectionLost =
+        m_replies.Read(*m_stream, reply, size, m_replyTimeoutMs) == SmtpReplyReader::Outcome::kConnectionLost;
     KeepLastReply(reply);
     return int(reply.size());
 }
@@ -342,8 +312,7 @@ bool CSMTP::AuthNtlm(const std::string& account, const std::string& password) {
     if (!SendText(m_base64.Encode(type3) + "\r\n")) {
         return false;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(kMoreDataWaitMs));
-    return ReadReplyOnce(reply, kNtlmReplySize) > 0 && ReplyCode(reply) == 235;
+    return ReadReply(reply, kNtlmReplySize) > 0 && ReplyCode(reply) == 235;
 }
 
 void CSMTP::SetSenderName(const char* name) {

@@ -4,6 +4,7 @@
 
 #include "ByteStream.h"
 #include "CBase64.h"
+#include "SmtpReplyReader.h"
 
 #include <cstdint>
 #include <ctime>
@@ -63,7 +64,6 @@ private:
 
     bool SendText(const std::string& text);
     int ReadReply(std::string& reply, size_t size);
-    int ReadReplyOnce(std::string& reply, size_t size);
     void KeepLastReply(const std::string& reply);
     int GetResponse();
     std::vector<uint8_t> Challenge() const;
@@ -78,6 +78,8 @@ private:
     CBase64 m_base64;
     std::string m_lastReply;
     std::unique_ptr<platform::ByteStream> m_stream;  // plain or TLS; null when not connected
+    SmtpReplyReader m_replies;                       // the replies on m_stream
+    bool m_connectionLost = false;                   // the last reply read found the connection gone
     bool m_connected = false;
     unsigned m_methods = 0;
     std::string m_senderEmail;
