@@ -90,7 +90,10 @@ def running_service(https=False, extra_settings="", log_level=1, system_log=Fals
             manager.simulator = simulator  # for runs that check it is still there
             try:
                 manager.start()
-                assert manager.wait_for_status("running", 60), manager.output()
+                assert manager.wait_for_status("running", 60), \
+                    (f"no running report; statuses {manager.status_texts()}, simulator "
+                     f"{'running' if simulator.poll() is None else f'exited with {simulator.returncode}'}, "
+                     f"output: {manager.output()[-2000:]}")
                 yield port, snmp_port, manager
             finally:
                 manager.close()  # before the simulator goes: no controller vanishes under it
