@@ -1,18 +1,21 @@
 // Transactions per second and latency of controller commands through the device channel.
 //
-// Usage: controller_bench ATTACHMENT [SECONDS [tunnels]]   (ZYM_DEVICE_ROOT names the
-// simulator's devices). ATTACHMENT is a miniport port ("0") or a kind with its numbers:
-// "nvme:9", "scsi:10:1:5" (adapter, path, target), "drive:4", "serial:2", "sas:3".
+// Usage: controller_bench ATTACHMENT [SECONDS [tunnels|page|sysinfo]]   (ZYM_DEVICE_ROOT
+// names the simulator's devices). ATTACHMENT is a miniport port ("0") or a kind with its
+// numbers: "nvme:9", "scsi:10:1:5" (adapter, path, target), "drive:4", "serial:2", "sas:3".
 // Runs a small command (0x23, system information) and a full event-ring read, each with
-// one thread and with four threads sharing the controller, and prints one line per run.
+// one thread and with four threads sharing the controller, the 4 KiB page through the HTTP
+// tunnel and an SNMP get through the SNMP tunnel, and prints one line per run. The last
+// argument narrows the runs: "tunnels" the page and the SNMP get, "page" the page only,
+// "sysinfo" the small command only.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -77,13 +80,22 @@ void Print(const char* name, int threads, const Figures& figures) {
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        fprintf(stderr, "usage: %s ATTACHMENT [SECONDS [tunnels]]\n", argv[0]);
+        fprintf(stderr, "usage: %s ATTACHMENT [SECONDS [tunnels|page|sysinfo]]\n", argv[0]);
         return 2;
     }
     const char* where = argv[1];
     double seconds = argc > 2 ? atof(argv[2]) : 3.0;
-    // "tunnels": only the tunnel figures, the ones the proxy and the relay are compared with.
-    bool tunnelsOnly = argc > 3 && strcmp(argv[3], "tunnels") == 0;
+    // "tunnels" gives the figures the proxy and the relay are compared with; "page" and
+    // "sysinfo" one kind each, for runs that repeat it under several conditions.
+    const std::string only = argc > 3 ? argv[3] : "";
+    if (!only.empty() && only != "tunnels" && only != "page" && only != "sysinfo") {
+        fprintf(stderr, "unknown selection %s\n", only.c_str());
+        return 2;
+    }
+    const bool commands = only.empty() || only == "sysinfo";
+    const bool ringReads = only.empty();
+    const bool pages = only.empty() || only == "tunnels" || only == "page";
+    const bool snmp = only.empty() || only == "tunnels";
     std::unique_ptr<ZymInterface> transport = OpenAttachment(where);
     if (transport == nullptr) {
         fprintf(stderr, "no controller at %s\n", where);
@@ -108,8 +120,10 @@ int main(int argc, char** argv) {
         return controller->ReadEvents(false, count);
     };
     for (int threads : {1, 4}) {
-        if (!tunnelsOnly) {
+        if (commands) {
             Print("system information (0x23)", threads, Run(systemInfo, threads, seconds));
+        }
+        if (ringReads) {
             Print("full event-ring read", threads, Run(ringRead, threads, seconds));
         }
     }
@@ -125,7 +139,9 @@ int main(int argc, char** argv) {
         return result != 0 ? result : (length > 4096 ? 0 : 1);
     };
     for (int threads : {1, 8, 64}) {
-        Print("4 KiB page through the tunnel", threads, Run(page, threads, seconds));
+        if (pages) {
+            Print("4 KiB page through the tunnel", threads, Run(page, threads, seconds));
+        }
     }
     // SNMPv1 GetRequest for sysName.0, community "public": what the relay benchmark sends.
     auto snmpGet = [&] {
@@ -137,6 +153,8 @@ int main(int argc, char** argv) {
         int length = 0;
         return controller->SnmpTunnel(request, sizeof(request), response, length);
     };
-    Print("SNMP get through the tunnel", 1, Run(snmpGet, 1, seconds));
+    if (snmp) {
+        Print("SNMP get through the tunnel", 1, Run(snmpGet, 1, seconds));
+    }
     return 0;
 }

@@ -1,23 +1,10 @@
 """Runs the simulator and the service, then wrk against the proxy; see proxy_bench.sh."""
 
-import os
-import re
 import socket
-import subprocess
 import sys
 import time
 
-from benchenv import ROOT, running_service
-
-
-def wrk(url, connections, seconds):
-    threads = 1  # one wrk thread leaves the second core to the service and the simulator
-    out = subprocess.run(["wrk", f"-t{threads}", f"-c{connections}", f"-d{seconds}s", "--latency", url],
-                         capture_output=True, text=True).stdout
-    rate = re.search(r"Requests/sec:\s+([\d.]+)", out)
-    p50 = re.search(r"50%\s+([\d.]+\w+)", out)
-    p99 = re.search(r"99%\s+([\d.]+\w+)", out)
-    return (rate.group(1) if rate else "?", p50.group(1) if p50 else "?", p99.group(1) if p99 else "?")
+from benchenv import control, controller_bench, running_service, wrk
 
 
 # SNMPv1 GetRequest for sysName.0, community "public" (the same bytes controller_bench sends).
@@ -48,16 +35,15 @@ def peak_rss_kib(pid):
     return 0
 
 
-def control(env, *args):
-    subprocess.run([os.path.join(ROOT, "build", "zymsim", "zymsim"), "--control", *args], env=env, check=True,
-                   capture_output=True)
+def print_direct(env, seconds, label, mode="tunnels"):
+    """The same page (and SNMP get) straight through the tunnels (controller_bench)."""
+    for line in controller_bench(env, "0", seconds, mode):
+        print(label + line.text, flush=True)
 
 
-def print_direct(env, seconds, label, only="tunnel"):
-    """The same page and SNMP get straight through the tunnels (controller_bench)."""
-    direct = subprocess.run([os.path.join(ROOT, "build", "bench", "controller_bench"), "0", str(seconds),
-                             "tunnels"], env=env, capture_output=True, text=True).stdout
-    print("".join(label + line + "\n" for line in direct.splitlines() if only in line), end="", flush=True)
+def print_proxy(label, scheme, connections, run):
+    print(f"{label}proxy {scheme:5} connections={connections:2}  requests/s={run.requests_per_second:9.2f}  "
+          f"p50={run.p50_text:>9}  p99={run.p99_text:>9}", flush=True)
 
 
 def run(https, seconds):
@@ -65,9 +51,7 @@ def run(https, seconds):
         scheme = "https" if https else "http"
         url = f"{scheme}://127.0.0.1:{port + 1}/4k.htm"
         for connections in (1, 8, 64):
-            rate, p50, p99 = wrk(url, connections, seconds)
-            print(f"proxy {scheme:5} connections={connections:2}  requests/s={rate:>9}  p50={p50:>9}  p99={p99:>9}",
-                  flush=True)
+            print_proxy("", scheme, connections, wrk(url, connections, seconds))
         if not https:
             slow = []
             for _ in range(64):
@@ -84,9 +68,7 @@ def run(https, seconds):
             # A controller's firmware takes time to build a page; the simulator answers at
             # once unless told otherwise. The same comparison with 1 ms of firmware time:
             control(manager.env, "fault", "0", "slow", "1")
-            rate, p50, p99 = wrk(url, 8, seconds)
-            print(f"1 ms firmware time: proxy http connections= 8  requests/s={rate:>9}  p50={p50:>9}  p99={p99:>9}",
-                  flush=True)
+            print_proxy("1 ms firmware time: ", "http", 8, wrk(url, 8, seconds))
             print_direct(manager.env, seconds, "1 ms firmware time: ", "page")
             control(manager.env, "fault", "0", "clear")
 

@@ -6,7 +6,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
-command -v wrk >/dev/null || { sudo=""; [ "$(id -u)" -eq 0 ] || sudo=sudo; $sudo apt-get install -y -qq wrk >/dev/null; }
+. bench/packages.sh
+install_missing wrk wrk
 scripts/build.sh release >/dev/null
 seconds="${1:-5}"
 /usr/bin/python3 bench/proxy_bench.py "$seconds"
