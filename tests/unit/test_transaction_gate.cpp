@@ -117,41 +117,47 @@ TEST(TransactionGateTest, QueuedCallersGoInInTheOrderTheyCame) {
     EXPECT_EQ(order, expected);
 }
 
-// A caller that comes back for its next transaction as soon as it leaves (a worker with a
-// queue of requests) must not keep the controller from a caller already waiting.
-TEST(TransactionGateTest, AReturningCallerDoesNotOvertakeOneThatWaits) {
+// Callers that come back for their next transaction as soon as they leave (workers with a
+// queue of requests) must not keep the controller from a caller already waiting: it waits
+// for those ahead of it, once each.
+TEST(TransactionGateTest, ReturningCallersDoNotOvertakeOneThatWaits) {
+    constexpr int kReturning = 3;
     CTransactionGate gate;
     std::atomic<bool> waiterIn{false};
-    std::atomic<int> laterTransactions{0};
-    std::atomic<bool> waiterQueued{false};
+    std::atomic<bool> waiterCame{false};
     std::atomic<int> transactions{0};
-    std::thread busy([&] {
-        auto end = Clock::now() + kBound;
-        while (!waiterIn && Clock::now() < end) {
-            ASSERT_EQ(gate.Enter(), Entry::kRun);
-            ++transactions;
-            if (waiterQueued) {
-                ++laterTransactions;
+    std::atomic<int> laterTransactions{0};
+    std::vector<std::thread> returning;
+    for (int i = 0; i < kReturning; ++i) {
+        returning.emplace_back([&] {
+            auto end = Clock::now() + kBound;
+            while (!waiterIn && Clock::now() < end) {
+                ASSERT_EQ(gate.Enter(), Entry::kRun);
+                ++transactions;
+                if (waiterCame && !waiterIn) {
+                    ++laterTransactions;
+                }
+                std::this_thread::sleep_for(std::chrono::microseconds(200));  // the transaction
+                gate.Leave(0);
             }
-            std::this_thread::sleep_for(std::chrono::microseconds(200));  // the transaction
-            gate.Leave(0);
-        }
-    });
-    for (auto end = Clock::now() + kBound; transactions == 0 && Clock::now() < end;) {
+        });
+    }
+    for (auto end = Clock::now() + kBound; transactions < 10 * kReturning && Clock::now() < end;) {
         std::this_thread::yield();
     }
-    ASSERT_GT(transactions, 0) << "the returning caller never got in";
+    ASSERT_GE(transactions, 10 * kReturning) << "the returning callers never got going";
     auto waiter = std::async(std::launch::async, [&] {
+        waiterCame = true;
         Entry entry = gate.Enter();
         waiterIn = true;
         gate.Leave(0);
         return entry;
     });
-    WaitForWaiting(gate, 1);
-    waiterQueued = true;
     EXPECT_STREQ(Name(Await(waiter)), "run");
-    busy.join();
-    EXPECT_LE(laterTransactions, 2) << "transactions of the returning caller while the other waited";
+    for (std::thread& caller : returning) {
+        caller.join();
+    }
+    EXPECT_LE(laterTransactions, kReturning) << "transactions of the others while the caller waited";
 }
 
 TEST(TransactionGateTest, MarkFollowsTheLastTransaction) {
