@@ -117,47 +117,31 @@ TEST(TransactionGateTest, QueuedCallersGoInInTheOrderTheyCame) {
     EXPECT_EQ(order, expected);
 }
 
-// Callers that come back for their next transaction as soon as they leave (workers with a
-// queue of requests) must not keep the controller from a caller already waiting: it waits
-// for those ahead of it, once each.
-TEST(TransactionGateTest, ReturningCallersDoNotOvertakeOneThatWaits) {
-    constexpr int kReturning = 3;
+// A caller that comes back for its next transaction the moment it leaves (a worker with a
+// queue of requests) goes in after the caller already waiting, not before it: otherwise a
+// steady stream of such callers keeps a waiting one out for as long as the stream lasts.
+TEST(TransactionGateTest, AReturningCallerGoesInAfterTheOneThatWaits) {
     CTransactionGate gate;
-    std::atomic<bool> waiterIn{false};
-    std::atomic<bool> waiterCame{false};
-    std::atomic<int> transactions{0};
-    std::atomic<int> laterTransactions{0};
-    std::vector<std::thread> returning;
-    for (int i = 0; i < kReturning; ++i) {
-        returning.emplace_back([&] {
-            auto end = Clock::now() + kBound;
-            while (!waiterIn && Clock::now() < end) {
-                ASSERT_EQ(gate.Enter(), Entry::kRun);
-                ++transactions;
-                if (waiterCame && !waiterIn) {
-                    ++laterTransactions;
-                }
-                std::this_thread::sleep_for(std::chrono::microseconds(200));  // the transaction
-                gate.Leave(0);
-            }
-        });
-    }
-    for (auto end = Clock::now() + kBound; transactions < 10 * kReturning && Clock::now() < end;) {
-        std::this_thread::yield();
-    }
-    ASSERT_GE(transactions, 10 * kReturning) << "the returning callers never got going";
+    std::mutex orderLock;
+    std::vector<std::string> order;
+    auto note = [&](const char* who) {
+        std::lock_guard<std::mutex> guard(orderLock);
+        order.push_back(who);
+    };
+    ASSERT_EQ(gate.Enter(), Entry::kRun);
     auto waiter = std::async(std::launch::async, [&] {
-        waiterCame = true;
         Entry entry = gate.Enter();
-        waiterIn = true;
+        note("waiting caller");
         gate.Leave(0);
         return entry;
     });
+    WaitForWaiting(gate, 1);
+    gate.Leave(0);
+    ASSERT_EQ(gate.Enter(), Entry::kRun);  // straight back, before the waiting one could run
+    note("returning caller");
+    gate.Leave(0);
     EXPECT_STREQ(Name(Await(waiter)), "run");
-    for (std::thread& caller : returning) {
-        caller.join();
-    }
-    EXPECT_LE(laterTransactions, kReturning) << "transactions of the others while the caller waited";
+    EXPECT_EQ(order, (std::vector<std::string>{"waiting caller", "returning caller"}));
 }
 
 TEST(TransactionGateTest, MarkFollowsTheLastTransaction) {
