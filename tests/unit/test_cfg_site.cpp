@@ -248,7 +248,7 @@ TEST_F(SiteTest, GeneralFormShowsStoredValues) {
         "[GENERAL]\nBindingIp=127.0.0.1\nHTTPPort=81\nHTTPS=yes\nSNMPPort=161\nConnInfo=YES\nScanPci=Yes\n"
         "ScanRs232=NO\nEventLog=\"><script>alert(1)</script>\n");
     std::string page = BuildGeneralForm(View({}));
-    EXPECT_NE(page.find("<option style=\"color: #FF0000\" selected>127.0.0.1</option>"), std::string::npos);
+    EXPECT_NE(page.find("<option style=\"color: #CC0000\" selected>127.0.0.1</option>"), std::string::npos);
     EXPECT_NE(page.find("<option >0.0.0.0</option>"), std::string::npos);
     EXPECT_NE(page.find("<option >192.168.1.10</option>"), std::string::npos);
     EXPECT_EQ(ValueOf(page, "HTTPPORT"), "81");

@@ -237,7 +237,8 @@ std::string BuildControllerListPage(const SiteView& view) {
             "<td class=\"content\" align=\"center\"><a href=\"" +
             link +
             "\" title=\"Go To Web Management\" target=\"_blank\" class=\"linkcontent\">"
-            "<img src=\"config.png\" width=\"30\" height=\"30\" border=\"0\"></a></td></tr>\r\n";
+            "<img src=\"config.png\" width=\"30\" height=\"30\" border=\"0\" alt=\"Go To Web "
+            "Management\"></a></td></tr>\r\n";
     }
     return FillTemplate(Template("controller-list.html"), {{"controller_rows", rows}});
 }
@@ -247,7 +248,7 @@ std::string BuildGeneralForm(const SiteView& view) {
     std::string options;
     for (const std::string& address : view.addresses.entries) {
         std::string mark =
-            CStrUtil::EqualsNoCase(address, binding) ? "style=\"color: #FF0000\" selected" : "";
+            CStrUtil::EqualsNoCase(address, binding) ? "style=\"color: #CC0000\" selected" : "";
         options += "<option " + mark + ">" + Html(address) + "</option>";
     }
     const bool scanPci = KeyIsYes(settings::kScanPci);

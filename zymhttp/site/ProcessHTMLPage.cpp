@@ -76,7 +76,7 @@ std::string BuildHeader(const Answer& answer) {
                  "Cache-control: no-cache\r\n"
                  "Content-Length: %d\r\n"
                  "\r\n",
-                 0);
+                 static_cast<int>(answer.body.size()));
         return line;
     }
     std::string header = "HTTP/1.1 200 OK\r\n";
@@ -148,6 +148,9 @@ int CBaseHttpProxyServer::ProcessHTMLPage(const HttpRequest& request, platform::
         } else {
             AnswerGet(*this, path, answer);
         }
+    }
+    if (!answer.found) {
+        answer.body = kNotFoundPage;
     }
     if (answer.body.size() > kBodyLimit) {
         answer.body.resize(kBodyLimit);
