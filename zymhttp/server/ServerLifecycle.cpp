@@ -10,6 +10,7 @@
 #include "Clock.h"
 #include "HttpGate.h"
 #include "LocalAddresses.h"
+#include "SecretFiles.h"
 #include "TlsServer.h"
 
 namespace {
@@ -278,6 +279,9 @@ int CBaseHttpProxyServer::Start() {
     std::lock_guard<std::recursive_mutex> lifecycle(m_lifecycleLock);
     m_state = kServerStartPending;
     ReadServerConfig();
+    // After ReadServerConfig: the error log has its name by then.
+    TightenSecretFiles(InstallationSecretFiles(m_programDirectory, CConfigFile::Instance().Path()),
+                       m_errorLog);
     // TLS is ready before the first connection can be accepted.
     SetUpTls();
 
