@@ -140,6 +140,8 @@ int CBaseHttpProxyServer::ReadServerConfig() {
     }
     m_errorLogPath = m_programDirectory + "errorlog";
     m_errorLog.SetFileName(m_errorLogPath);
+    // Before the first save below, which would tighten the settings file without a word.
+    TightenSecretFiles(InstallationSecretFiles(m_programDirectory, config.Path()), m_errorLog);
     if (eventLogRefused) {
         m_errorLog.WriteLog(kLogWarning, "Refused event log file name [%s]: not a plain file name.\n",
                             eventLogName.c_str());
@@ -279,9 +281,6 @@ int CBaseHttpProxyServer::Start() {
     std::lock_guard<std::recursive_mutex> lifecycle(m_lifecycleLock);
     m_state = kServerStartPending;
     ReadServerConfig();
-    // After ReadServerConfig: the error log has its name by then.
-    TightenSecretFiles(InstallationSecretFiles(m_programDirectory, CConfigFile::Instance().Path()),
-                       m_errorLog);
     // TLS is ready before the first connection can be accepted.
     SetUpTls();
 
