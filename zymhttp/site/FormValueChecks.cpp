@@ -87,11 +87,10 @@ std::string HostName(std::string_view text) {
 }
 
 std::string HostOrAddress(std::string_view text) {
-    if (Ipv4Address(text).empty()) {
+    if (Ipv4Address(text).empty() || HostName(text).empty()) {
         return {};
     }
-    std::string reason = HostName(text);
-    return reason.empty() ? "" : "it is neither an IPv4 address nor a host name";
+    return "it is neither an IPv4 address nor a host name";
 }
 
 std::string MailAddress(std::string_view text) {
