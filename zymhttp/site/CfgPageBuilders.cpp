@@ -278,7 +278,11 @@ std::string BuildMailForm() {
         {"sender_name", Html(Key(settings::kMailSender))},
         {"sender_mail", Html(Key(settings::kMailSenderAddress))},
         {"account", Html(Key(settings::kMailAccount))},
-        {"password", Html(Key(settings::kMailPassword))},
+        // The stored password never goes into the page; the field stays empty and the note
+        // says whether one is set. An empty field keeps it (HandleMailSettings).
+        {"password_note", Key(settings::kMailPassword).empty()
+                              ? "No password is set."
+                              : "A password is set; leave the field empty to keep it."},
     };
     for (int recipient = 1; recipient <= settings::kMailRecipients; ++recipient) {
         std::string number = std::to_string(recipient);
