@@ -9,7 +9,7 @@ import time
 import pytest
 
 import httpclient
-from conftest import ServiceManager, free_tcp_port, read_file, start_before_demo, write_config
+from conftest import BUILD_DIR, ServiceManager, free_tcp_port, read_file, start_before_demo, write_config
 
 NAME = "ZymHttpProxyService"
 
@@ -160,3 +160,36 @@ def test_control_129_from_the_command_line_answers_once_the_server_restarted(ins
         assert not httpclient.port_closed(second)
     finally:
         simulator.stop()
+
+
+GUI_BINARY = os.path.join(BUILD_DIR, "zymhttpgui", "ZymHttpSrvGUI")
+GUI_LSAN_SUPPRESSIONS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "gui-lsan.supp")
+GUI_USAGE = "Usage: ZymHttpSrvGUI [--show] [Qt options such as -platform NAME]\n"
+GUI_REFUSED = "ZymHttpSrvGUI: unknown option '{}'\n" + GUI_USAGE + "Try 'ZymHttpSrvGUI --help' for more information.\n"
+
+# The tray manager's switches; Qt's own options (here -platform) pass, so a refusal needs
+# no desktop either.
+GUI_SWITCH_CASES = [
+    (["--help"], 0, GUI_USAGE, ""),
+    (["-h", "--show"], 0, GUI_USAGE, ""),
+    (["-platform", "offscreen", "--bogus"], 2, "", GUI_REFUSED.format("--bogus")),
+    (["-platform", "offscreen", "--show", "stray"], 2, "", GUI_REFUSED.format("stray")),
+]
+
+
+@pytest.mark.parametrize("args,status,stdout_start,stderr_end", GUI_SWITCH_CASES,
+                         ids=[" ".join(c[0]) for c in GUI_SWITCH_CASES])
+def test_tray_manager_switches(tmp_path, args, status, stdout_start, stderr_end):
+    env = dict(os.environ, ZYM_IPC_DIR=str(tmp_path / "ipc"), XDG_RUNTIME_DIR=str(tmp_path),
+               LSAN_OPTIONS=f"suppressions={GUI_LSAN_SUPPRESSIONS}:print_suppressions=0")
+    env.pop("DISPLAY", None)
+    result = subprocess.run([GUI_BINARY, *args], cwd=tmp_path, env=env, capture_output=True, text=True, timeout=30)
+    assert result.returncode == status, (result.stdout, result.stderr)
+    assert result.stdout.startswith(stdout_start)
+    if stdout_start:
+        assert "  --show " in result.stdout and "  -h, --help " in result.stdout
+    else:
+        assert result.stdout == ""
+    # Qt may say something of its own first; the refusal is the last thing said.
+    assert result.stderr.endswith(stderr_end) if stderr_end else result.stderr == ""
+    assert not (tmp_path / "ipc").exists()
