@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "ByteStream.h"
+#include "ByteStream.h"
 #include "CBaseControllerInfo.h"
 #include "CBaseHttpProxyServer.h"
 #include "CConfigFile.h"
@@ -390,6 +392,40 @@ HttpRequest Post(const std::string& path, const std::string& body) {
     std::string text =
         "POST " + path + " HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
     return HttpRequest(text.data(), text.size());
+}
+
+// An answer stream that notes, at every write, whether a restart was already asked for.
+class RestartWatchingStream : public platform::ByteStream {
+public:
+    std::string written;
+    bool restartPendingWhileWriting = false;
+
+    long Read(void*, size_t) override { return 0; }
+    long Write(const void* data, size_t length) override {
+        restartPendingWhileWriting = restartPendingWhileWriting || PendingRestartRequest() != 0;
+        written.append(static_cast<const char*>(data), length);
+        return static_cast<long>(length);
+    }
+    int WaitReadable(int) override { return 0; }
+    bool PeerSpokeOrLeft() override { return false; }
+    bool WouldBlock() const override { return false; }
+    bool WantsWrite() const override { return false; }
+    bool SetIoTimeouts(int) override { return true; }
+    platform::SocketHandle Socket() const override { return platform::kInvalidSocket; }
+    void Close() override {}
+};
+
+// The restart a port change asks for comes after the answer to that post is written: the
+// service loop takes it at once, and the restart shuts down the site's connections.
+TEST_F(SiteTest, PortChangeRestartsOnlyAfterTheAnswerIsWritten) {
+    Settings("[GENERAL]\nHTTPPort=81\nHTTPS=NO\nBindingIp=0.0.0.0\n");
+    TakeRestartRequest();
+    CBaseHttpProxyServer server;
+    RestartWatchingStream stream;
+    server.ProcessHTMLPage(Post("/GENCFG", "CFM=0&HTTPPORT=8081&BINDINGIP=0.0.0.0"), stream);
+    EXPECT_NE(stream.written.find("General Configuration Has Been Set"), std::string::npos) << stream.written;
+    EXPECT_FALSE(stream.restartPendingWhileWriting) << "the restart was asked for before the answer went out";
+    EXPECT_TRUE(TakeRestartRequest()) << "no restart after the answer";
 }
 
 TEST_F(SiteTest, GeneralHandlerPortChecksAndRestart) {

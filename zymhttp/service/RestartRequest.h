@@ -15,3 +15,20 @@ bool TakeRestartRequest();
 uint64_t PendingRestartRequest();
 // Clears the requests up to `mark` (from PendingRestartRequest), not later ones.
 void FinishRestartRequest(uint64_t mark);
+
+// While one lives on a thread, restart requests made on that thread are held and made only
+// by Release (or at its end): the site holds them while it answers the post that asked for
+// the restart, so the restart does not cut that answer off.
+class CHeldRestartRequests {
+public:
+    CHeldRestartRequests();
+    ~CHeldRestartRequests() { Release(); }
+    CHeldRestartRequests(const CHeldRestartRequests&) = delete;
+    CHeldRestartRequests& operator=(const CHeldRestartRequests&) = delete;
+
+    // Makes the requests held so far, and stops holding.
+    void Release();
+
+private:
+    bool m_holding = true;
+};

@@ -11,6 +11,7 @@
 #include "CfgPages.h"
 #include "HttpConnection.h"
 #include "HttpRequest.h"
+#include "RestartRequest.h"
 #include "WebAssets.h"
 
 namespace {
@@ -128,6 +129,7 @@ void AnswerGet(CBaseHttpProxyServer& server, const std::string& path, Answer& an
 int CBaseHttpProxyServer::ProcessHTMLPage(const HttpRequest& request, platform::ByteStream& stream) {
     std::string path = request.GetPath();
     Answer answer;
+    CHeldRestartRequests heldUntilAnswered;
     if (request.GetMethodKind() == HttpRequest::kPost) {
         answer.found = true;
         for (const PostRoute& route : kPostRoutes) {
@@ -178,6 +180,7 @@ int CBaseHttpProxyServer::ProcessHTMLPage(const HttpRequest& request, platform::
                             static_cast<int>(count));
         sent += static_cast<size_t>(count);
     }
+    heldUntilAnswered.Release();
 
     switch (answer.followUp) {
         case FollowUp::kRescan:
