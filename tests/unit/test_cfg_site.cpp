@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "ByteStream.h"
-#include "ByteStream.h"
 #include "CBaseControllerInfo.h"
 #include "CBaseHttpProxyServer.h"
 #include "CConfigFile.h"
