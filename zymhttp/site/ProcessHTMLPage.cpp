@@ -11,6 +11,8 @@
 #include "CfgPages.h"
 #include "HttpConnection.h"
 #include "HttpRequest.h"
+#include "SiteAccess.h"
+#include "SitePassword.h"
 #include "WebAssets.h"
 
 namespace {
@@ -125,10 +127,17 @@ void AnswerGet(CBaseHttpProxyServer& server, const std::string& path, Answer& an
 
 }  // namespace
 
-int CBaseHttpProxyServer::ProcessHTMLPage(const HttpRequest& request, platform::ByteStream& stream) {
+int CBaseHttpProxyServer::ProcessHTMLPage(const HttpRequest& request, platform::ByteStream& stream,
+                                          uint32_t clientAddress) {
     std::string path = request.GetPath();
     Answer answer;
-    if (request.GetMethodKind() == HttpRequest::kPost) {
+    SiteClient client{clientAddress, GetTlsContext() != nullptr};
+    AccessOutcome access =
+        SharedSiteAccess().Check(request, client, SitePasswordPath(m_programDirectory), m_errorLog);
+    if (access.answer) {
+        answer.found = true;
+        answer.body = access.answer->body;
+    } else if (request.GetMethodKind() == HttpRequest::kPost) {
         answer.found = true;
         for (const PostRoute& route : kPostRoutes) {
             if (EqualsNoCase(path, route.path)) {
@@ -149,11 +158,15 @@ int CBaseHttpProxyServer::ProcessHTMLPage(const HttpRequest& request, platform::
             AnswerGet(*this, path, answer);
         }
     }
+    if (!access.answer && answer.found && answer.kind == kHtml) {
+        answer.body =
+            DecorateSitePage(std::move(answer.body), path, access, ListensBeyondLoopback(m_bindingAddress));
+    }
     if (answer.body.size() > kBodyLimit) {
         answer.body.resize(kBodyLimit);
     }
 
-    std::string header = BuildHeader(answer);
+    std::string header = access.answer ? access.answer->Head() : BuildHeader(answer);
     // One write for the head, unchecked: a connection that failed shows in the body's writes.
     (void)stream.Write(header.data(), header.size());
 
