@@ -414,6 +414,46 @@ TEST_F(SiteAccessTest, RepeatedFailuresAreAnsweredWithAWait) {
     EXPECT_EQ(right.answer->status, 429);
 }
 
+TEST_F(SiteAccessTest, PasswordChangeNeedsTheCurrentOneAndEndsOtherSessions) {
+    SetPassword("old");
+    std::string mine = LogIn("old");
+    std::string other = LogIn("old");
+    ASSERT_EQ(mine.size(), 32u);
+    ASSERT_EQ(other.size(), 32u);
+    const std::string session = "Host: h:81\r\nCookie: ZymSession=" + mine + "\r\n";
+    AccessOutcome form = Check(Request("GET /password.htm HTTP/1.1\r\n" + session));
+    ASSERT_TRUE(form.answer && form.session);
+    EXPECT_EQ(form.answer->status, 200);
+    EXPECT_NE(form.answer->body.find("name=\"NEWPWAGAIN\""), std::string::npos);
+    const std::string token = "CSRFTOKEN=" + form.session->token;
+    const std::string post = "POST /PASSWORD HTTP/1.1\r\n" + session + "Origin: http://h:81\r\n";
+
+    struct Case {
+        const char* name;
+        std::string fields;
+        bool changed;
+    };
+    const Case cases[] = {
+        {"wrong current password", "&OLDPW=wrong&NEWPW=new&NEWPWAGAIN=new", false},
+        {"new ones differ", "&OLDPW=old&NEWPW=new&NEWPWAGAIN=neu", false},
+        {"new one empty", "&OLDPW=old&NEWPW=&NEWPWAGAIN=", false},
+        {"right", "&OLDPW=old&NEWPW=n%C3%A9w+pw&NEWPWAGAIN=n%C3%A9w+pw", true},
+    };
+    for (const Case& c : cases) {
+        AccessOutcome outcome = Check(Request(post, token + c.fields));
+        ASSERT_TRUE(outcome.answer) << c.name;
+        EXPECT_EQ(outcome.answer->body.find("Has Been Changed") != std::string::npos, c.changed) << c.name;
+        std::string record = ReadPasswordRecord(PasswordPath());
+        EXPECT_EQ(PasswordMatches("old", record), !c.changed) << c.name;
+        EXPECT_EQ(PasswordMatches("n\xC3\xA9w pw", record), c.changed) << c.name;
+    }
+    EXPECT_TRUE(Check(Request("GET /MailCfg.htm HTTP/1.1\r\n" + session)).session);
+    AccessOutcome ended =
+        Check(Request("GET /MailCfg.htm HTTP/1.1\r\nHost: h:81\r\nCookie: ZymSession=" + other + "\r\n"));
+    ASSERT_TRUE(ended.answer);
+    EXPECT_EQ(ended.answer->status, 401);
+}
+
 TEST_F(SiteAccessTest, TitlePageWarnsOnlyWhenOpenToOtherHosts) {
     const std::string title = "<html><body>T</body></html>";
     AccessOutcome open;
