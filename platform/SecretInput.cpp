@@ -47,8 +47,12 @@ bool ReadLine(std::string& line) {
 
 }  // namespace
 
+bool StandardInputIsTerminal() {
+    return isatty(STDIN_FILENO) != 0;
+}
+
 bool ReadSecretLine(const std::string& prompt, std::string& line) {
-    if (!isatty(STDIN_FILENO)) {
+    if (!StandardInputIsTerminal()) {
         return ReadLine(line);
     }
     fputs(prompt.c_str(), stderr);

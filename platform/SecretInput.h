@@ -10,4 +10,7 @@ namespace platform {
 // as it comes, without a prompt. False when no line could be read (end of input, an error).
 bool ReadSecretLine(const std::string& prompt, std::string& line);
 
+// True when standard input is a terminal (a person types), false for a pipe or a file.
+bool StandardInputIsTerminal();
+
 }  // namespace platform

@@ -1,7 +1,5 @@
 #include "SetPasswordCommand.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 
 #include "SecretInput.h"
@@ -13,7 +11,7 @@ int RunSetPasswordCommand(const std::string& programDirectory) {
         fprintf(stderr, "No password was given; nothing was changed.\n");
         return 1;
     }
-    if (isatty(STDIN_FILENO)) {
+    if (platform::StandardInputIsTerminal()) {
         std::string again;
         if (!platform::ReadSecretLine("The same password again: ", again) || again != password) {
             fprintf(stderr, "The two passwords differ; nothing was changed.\n");
