@@ -4,6 +4,7 @@ firmware times and connection counts; events to mail and trap; small transaction
 serial line against its line rate. Prints the tables and writes them into README.md between
 the markers; see all.sh."""
 
+import asyncio
 import contextlib
 import dataclasses
 import datetime
@@ -14,6 +15,7 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import time
 import urllib.request
 
 import event_bench
@@ -24,6 +26,7 @@ FIRMWARE_MS = (0, 1, 5)
 CONNECTIONS = (1, 8, 64)
 PAGE = "/4k.htm"
 PAGE_BYTES = 4096
+BURST_CLIENTS = 500
 
 # The system-information command on a serial line: the request is a frame around the
 # command code alone, the reply a frame around the 256-byte record. A frame adds the
@@ -125,6 +128,37 @@ class PageCell:
     nginx: WrkRun
 
 
+@dataclasses.dataclass
+class Burst:
+    clients: int
+    answered: int
+    slowest_connect_ms: float
+    slowest_answer_ms: float
+
+
+def burst(port, clients=BURST_CLIENTS):
+    """clients connections opened at once, each asking for the page: how many were answered
+    in full, and the slowest connect and answer (a connect that met a full listen queue
+    waits for the SYN to be sent again, a second or more)."""
+    async def one():
+        started = time.monotonic()
+        reader, writer = await asyncio.open_connection("127.0.0.1", port)
+        connected = time.monotonic()
+        writer.write(f"GET {PAGE} HTTP/1.1\r\nHost: bench\r\nConnection: close\r\n\r\n".encode())
+        reply = await reader.read()
+        writer.close()
+        answered = reply.startswith(b"HTTP/1.1 200") and len(reply) > PAGE_BYTES
+        return answered, (connected - started) * 1000, (time.monotonic() - started) * 1000
+
+    async def everyone():
+        return await asyncio.gather(*(one() for _ in range(clients)), return_exceptions=True)
+
+    results = asyncio.run(everyone())
+    fine = [r for r in results if not isinstance(r, BaseException)]
+    return Burst(clients, sum(1 for r in fine if r[0]), max((r[1] for r in fine), default=float("nan")),
+                 max((r[2] for r in fine), default=float("nan")))
+
+
 def measure_pages(seconds):
     cells = []
     with running_service() as (port, _, manager):
@@ -151,7 +185,13 @@ def measure_pages(seconds):
                               f"{ours.requests_per_second:8.1f}/s, direct {direct[connections].per_second:8.1f}/s, "
                               f"nginx {theirs.requests_per_second:8.1f}/s", flush=True)
             control(manager.env, "fault", 0, "clear")
-    return cells
+        bursts = []
+        for milliseconds in (0, 1):
+            control(manager.env, "fault", 0, "slow", milliseconds)
+            bursts.append((milliseconds, burst(port + 1)))
+            print(f"burst of {bursts[-1][1].clients} clients, firmware {milliseconds} ms: {bursts[-1][1]}", flush=True)
+        control(manager.env, "fault", 0, "clear")
+    return cells, bursts
 
 
 # --- the serial line ------------------------------------------------------------------------
@@ -228,7 +268,16 @@ def serial_table(lines):
     return rows
 
 
-def report(seconds, rounds, cells, events, serial):
+def burst_table(bursts):
+    rows = ["| firmware time | clients at once | answered | slowest connect ms | slowest answer ms |",
+            "|---|---|---|---|---|"]
+    for milliseconds, result in bursts:
+        rows.append(f"| {milliseconds} ms | {result.clients} | {result.answered} | "
+                    f"{latency(result.slowest_connect_ms)} | {latency(result.slowest_answer_ms)} |")
+    return rows
+
+
+def report(seconds, rounds, cells, bursts, events, serial):
     transaction_bytes = SYSINFO_REQUEST_BYTES + SYSINFO_REPLY_BYTES
     return "\n".join([
         f"Last run ({datetime.date.today().isoformat()}, {os.cpu_count()}-core machine, release build, "
@@ -238,6 +287,10 @@ def report(seconds, rounds, cells, events, serial):
         "them: connect (refused or failed) / read / write / timeout (no reply within 2 s) / non-2xx replies.",
         "",
         *page_table(cells),
+        "",
+        f"{BURST_CLIENTS} clients connecting at once, each asking for the page over its own connection:",
+        "",
+        *burst_table(bursts),
         "",
         f"Events to alerts ({rounds} rounds; the service's event line is its system log record for the event):",
         "",
@@ -265,12 +318,12 @@ def write_into_readme(text):
 
 def main(seconds):
     rounds = 3 * seconds
-    cells = measure_pages(seconds)
+    cells, bursts = measure_pages(seconds)
     print(f"events: {rounds} rounds", flush=True)
     events = event_bench.measure(rounds)
     print("serial line", flush=True)
     serial = measure_serial(seconds)
-    text = report(seconds, rounds, cells, events, serial)
+    text = report(seconds, rounds, cells, bursts, events, serial)
     print(text, flush=True)
     write_into_readme(text)
 

@@ -36,9 +36,10 @@ std::string ErrorText(int error) {
 // Longest name IsPlainFileName accepts: what a value read back from the file can hold.
 constexpr size_t kFileNameMax = kFileTextCapacity - 1;
 
-// Mode of a settings file the store creates: readable by the tray manager, which runs as
-// another user.
-constexpr unsigned kNewFileMode = 0644;
+// Mode of a file the store creates, and the most a rewrite keeps: owner only, because the
+// settings file holds the mail account's password. (A tray manager that runs as another user
+// then reads no BindingIp or HTTPS from it and falls back to the loopback address and HTTP.)
+constexpr unsigned kNewFileMode = 0600;
 
 }  // namespace
 

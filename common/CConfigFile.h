@@ -6,6 +6,9 @@
 // save writes the whole store, so a lost file comes back complete with the next save. A save
 // goes to a temporary file beside the settings file that then replaces it, so the file is
 // always either the old or the new whole content.
+//
+// The store's files hold secrets (the mail account's password), so a save creates them for
+// their owner only (0600) and never leaves a rewritten file readable by anyone else.
 #pragma once
 
 #include <functional>

@@ -23,9 +23,23 @@ long long NowNs();
 
 // Replaces the file at path with content in one step, so a crash or a full disk leaves the
 // old file whole: the content goes to a temporary file beside it, reaches the disk, takes
-// the old file's mode and owner (newFileMode when there was none) and is renamed over it;
-// then the directory reaches the disk too. False with the reason in failure.
+// the old file's owner and mode and is renamed over it; then the directory reaches the disk
+// too. newFileMode is the mode of a file that did not exist, and also the most an old file's
+// mode keeps: a rewrite never leaves the file readable by more users than newFileMode allows.
+// False with the reason in failure.
 bool ReplaceFileContent(const std::string& path, const std::string& content, unsigned newFileMode,
                         std::string& failure);
+
+// What LimitToOwnerOnly found and did.
+enum class OwnerOnly {
+    kAlready,    // no permission for group or others was set
+    kTightened,  // those permissions were taken away; the old mode is in oldMode
+    kMissing,    // nothing at path
+    kFailed,     // it could not be looked at or changed; the reason is in failure
+};
+
+// Takes every permission of group and others away from the file at path, so only its owner
+// can read it: for files that hold secrets.
+OwnerOnly LimitToOwnerOnly(const std::string& path, unsigned& oldMode, std::string& failure);
 
 }  // namespace fileops

@@ -1,5 +1,7 @@
 #include "Clock.h"
 
+#include <sys/prctl.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -26,6 +28,15 @@ tm LocalTimeNow() {
 
 void SleepMilliseconds(unsigned milliseconds) {
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+void SleepPrecisely(std::chrono::microseconds duration) {
+    thread_local bool slackSet = false;
+    if (!slackSet) {
+        (void)prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+        slackSet = true;
+    }
+    std::this_thread::sleep_for(duration);
 }
 
 }  // namespace platform

@@ -1,6 +1,7 @@
 // Tick count and local time.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <ctime>
 
@@ -14,5 +15,10 @@ uint32_t GetTickCount32();
 tm LocalTimeNow();
 
 void SleepMilliseconds(unsigned milliseconds);
+
+// Sleeps for a short time as exactly as the system allows: the calling thread's timer
+// slack (50 us by default on Linux, which would double a 50 us wait) is set to the least
+// the first time it calls this.
+void SleepPrecisely(std::chrono::microseconds duration);
 
 }  // namespace platform

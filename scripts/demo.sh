@@ -5,12 +5,15 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh
-scripts/build.sh release
+# Only what the demo runs; the tests and benchmarks are built by scripts/test.sh.
+echo "Building the service, the simulator and the tray manager: the first build takes about"
+echo "3 minutes on a 2-core machine (192 s measured); later runs rebuild only what changed."
+scripts/build.sh release ZymHttpSrv zymsim ZymHttpSrvGUI
 
 run="$PWD/demo-run"
 program="$run/program"
 mkdir -p "$program"
-cp build/zymhttp/ZymHttpSrv "$program/"
+cp build/zymhttp/ZymHttpSrv build/zymhttpgui/ZymHttpSrvGUI "$program/"
 if [ ! -f "$program/zymhttpsrv.conf" ]; then
   cat > "$program/zymhttpsrv.conf" <<'CONF'
 [GENERAL]
@@ -32,13 +35,17 @@ export ZYM_DEVICE_ROOT="$run/devices" ZYM_IPC_DIR="$run/ipc"
 start_simulator "$run/zymsim.log"
 
 port=$(sed -n 's/^HTTPPort=//p' "$program/zymhttpsrv.conf")
-cat <<MSG
+# Shown by the stand-in service manager once the service reports running.
+cat > "$run/ready.txt" <<MSG
 ZymHttpSrv demo, with the controller simulator playing two controllers
   configuration site:  http://127.0.0.1:${port}/
   controller proxies:  http://127.0.0.1:$((port + 1))/ and http://127.0.0.1:$((port + 2))/
   monitor ports:       UDP 127.0.0.1:7890 (service), 7891 and 7892 (controllers)
   files:               $program (zymhttpsrv.conf, errorlog)
+  system log:          $run/syslog.log (the service's records; tail -f to follow)
+  tray manager:        ZYM_IPC_DIR=$ZYM_IPC_DIR $program/ZymHttpSrvGUI --show
   simulator:           ZYM_DEVICE_ROOT=$ZYM_DEVICE_ROOT build/zymsim/zymsim --control list
 Press Ctrl-C to stop.
 MSG
-/usr/bin/python3 scripts/servicemanager.py "$program" "$run"
+echo "Starting the service..."
+/usr/bin/python3 scripts/servicemanager.py "$program" "$run" "$run/ready.txt"

@@ -106,6 +106,15 @@ class ServiceManager:
             return [line[len("STATUS="):] for s in self.statuses for line in s.split("\n")
                     if line.startswith("STATUS=")]
 
+    def write_records(self, file, first):
+        """Appends the system-log records from index first on, one a line; returns the count."""
+        with self._lock:
+            records = self.records[first:]
+        for record in records:
+            file.write(record.rstrip("\n") + "\n")
+        file.flush()
+        return first + len(records)
+
     def control(self, code, timeout=3.0):
         """Sends a control code; returns the state the service reports, or None."""
         sock = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
@@ -151,23 +160,38 @@ class ServiceManager:
 
 
 def main():
-    if len(sys.argv) != 3:
-        print("usage: servicemanager.py PROGRAM_DIR RUN_DIR", file=sys.stderr)
+    if len(sys.argv) not in (3, 4):
+        print("usage: servicemanager.py PROGRAM_DIR RUN_DIR [READY_TEXT_FILE]", file=sys.stderr)
         return 2
     manager = ServiceManager(os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2]))
+    # The text to show once the service reports running (the addresses it serves): shown
+    # earlier, it would point at ports that do not answer yet.
+    ready_text = None
+    if len(sys.argv) == 4:
+        with open(sys.argv[3]) as ready_file:
+            ready_text = ready_file.read()
+    # The service's system-log records, kept where a reader can follow them.
+    log_path = os.path.join(manager.run_dir, "syslog.log")
     process = manager.start()
     stop = threading.Event()
     signal.signal(signal.SIGINT, lambda *_: stop.set())
     signal.signal(signal.SIGTERM, lambda *_: stop.set())
     seen = 0
-    while not stop.is_set() and process.poll() is None:
-        statuses = manager.status_texts()
-        for status in statuses[seen:]:
-            print(f"service: {status}", flush=True)
-        seen = len(statuses)
-        stop.wait(0.5)
-    print("stopping the service...", flush=True)
-    code = manager.stop(timeout=150)
+    logged = 0
+    with open(log_path, "a") as log:
+        while not stop.is_set() and process.poll() is None:
+            statuses = manager.status_texts()
+            for status in statuses[seen:]:
+                print(f"service: {status}", flush=True)
+                if status == "running" and ready_text is not None:
+                    print(ready_text, end="", flush=True)
+                    ready_text = None
+            seen = len(statuses)
+            logged = manager.write_records(log, logged)
+            stop.wait(0.5)
+        print("stopping the service...", flush=True)
+        code = manager.stop(timeout=150)
+        manager.write_records(log, logged)
     print(f"service exited with {code}", flush=True)
     manager.close()
     return 0

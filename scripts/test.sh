@@ -25,7 +25,7 @@ scripts/install-deps.sh
 scripts/build.sh release
 scripts/build.sh asan
 # The browser driver of the system tests, at the versions the lock file names.
-[ -d tests/browser/node_modules/playwright-core ] || npm ci --prefix tests/browser --no-audit --no-fund
+[ -d tests/browser/node_modules/playwright-core ] && [ -d tests/browser/node_modules/axe-core ] || npm ci --prefix tests/browser --no-audit --no-fund
 
 echo "== unit tests"
 ctest --test-dir build --output-on-failure -j2

@@ -58,6 +58,10 @@ int main(int argc, char** argv) {
     } else if (!service.ParseStandardArgs(argc, argv)) {
         platform::WriteDebugOutput(service.GetName(), "[ZymHTTP] StartService()");
         service.StartService();
+    } else {
+        // A switch's output is what it says: of the developer trace that would follow it
+        // on standard error as the objects go away, only errors remain.
+        debug.SetThreshold(kTraceError);
     }
     // Threads a stop gave up waiting for end before any process-wide object they use goes.
     server.WaitForStragglers();

@@ -35,6 +35,27 @@ QIcon BuiltInIcon() {
     return QIcon(pixmap);
 }
 
+const char* const kUsage = "Usage: ZymHttpSrvGUI [--show] [Qt options such as -platform NAME]\n";
+const char* const kHelp =
+    "\n"
+    "The desktop tray manager of ZymHttpProxyService: lists the service and its controllers,\n"
+    "opens their pages and shows the service's messages. It runs from the service's program\n"
+    "directory and meets the service in ZYM_IPC_DIR (default /tmp/zym-ipc).\n"
+    "\n"
+    "  --show       keep the dialog on the desktop after the start (else only the tray icon)\n"
+    "  -h, --help   print this help and exit\n"
+    "\n"
+    "Exit status: 0 closed, 1 another manager runs already, 2 wrong usage.\n";
+
+bool AsksForHelp(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 class CZymhttppciApp {
@@ -62,6 +83,18 @@ int CZymhttppciApp::Run(int argc, char** argv) {
     // The dialog is hidden most of the time; the program ends through "Close" only.
     QApplication::setQuitOnLastWindowClosed(false);
 
+    // Qt has taken its own options out of argv by now; what is left must be ours.
+    CZymhttppciDlg::Options options;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--show") == 0) {
+            options.keepShown = true;
+        } else {
+            std::fprintf(stderr, "%s: unknown option '%s'\n%sTry '%s --help' for more information.\n",
+                         gui::kAppTitle, argv[i], kUsage, gui::kAppTitle);
+            return 2;
+        }
+    }
+
     gui::CSingleInstance instance;
     if (instance.Acquire(gui::kInstanceName) == gui::CSingleInstance::kHeldElsewhere) {
         std::fprintf(stderr, "%s\n", gui::kOneInstance);
@@ -69,12 +102,6 @@ int CZymhttppciApp::Run(int argc, char** argv) {
         return 1;
     }
 
-    CZymhttppciDlg::Options options;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--show") == 0) {
-            options.keepShown = true;
-        }
-    }
     options.stateFile = platform::GetEnvironment("ZYM_GUI_STATE_FILE");
     options.programDirectory = platform::GetProgramDirectory();
     // The manager names every file it opens by the program directory's full path, so a
@@ -94,6 +121,11 @@ int CZymhttppciApp::Run(int argc, char** argv) {
 }
 
 int main(int argc, char** argv) {
+    // Before Qt starts, so the help needs no desktop.
+    if (AsksForHelp(argc, argv)) {
+        std::printf("%s%s", kUsage, kHelp);
+        return 0;
+    }
     CZymhttppciApp app;
     return app.Run(argc, argv);
 }

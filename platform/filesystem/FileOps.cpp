@@ -86,7 +86,7 @@ bool ReplaceFileContent(const std::string& path, const std::string& content, uns
     failure.clear();
     struct stat existing {};
     if (stat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
-        fchmod(fd, existing.st_mode & 07777);
+        fchmod(fd, existing.st_mode & 07777 & static_cast<mode_t>(newFileMode));
         if (fchown(fd, existing.st_uid, existing.st_gid) != 0) {
             // Only a privileged process can give the file away; keeping our own owner is fine.
         }
@@ -113,6 +113,26 @@ bool ReplaceFileContent(const std::string& path, const std::string& content, uns
         close(directoryFd);
     }
     return true;
+}
+
+OwnerOnly LimitToOwnerOnly(const std::string& path, unsigned& oldMode, std::string& failure) {
+    struct stat status {};
+    if (stat(path.c_str(), &status) != 0) {
+        if (errno == ENOENT) {
+            return OwnerOnly::kMissing;
+        }
+        failure = "cannot look at " + path + ": " + ErrorText(errno);
+        return OwnerOnly::kFailed;
+    }
+    oldMode = status.st_mode & 07777;
+    if ((oldMode & 077) == 0) {
+        return OwnerOnly::kAlready;
+    }
+    if (chmod(path.c_str(), oldMode & 0700) != 0) {
+        failure = "cannot change the mode of " + path + ": " + ErrorText(errno);
+        return OwnerOnly::kFailed;
+    }
+    return OwnerOnly::kTightened;
 }
 
 }  // namespace fileops

@@ -17,7 +17,24 @@
 //                                     result: whether it did
 //   {"wait": MILLISECONDS}
 //   {"screenshot": PATH}              the whole page, frames and all
+//   {"device": {"width": W, "height": H, "mobile": BOOL}}
+//                                     a fresh page of that size; a mobile one lays out as a phone
+//                                     does, 980 px wide unless the page asks for its device's width
+//   {"axe": null}                     audit the frame with axe-core; result: its violations as
+//                                     {id, impact, help, targets}
 const { chromium } = require('playwright-core');
+
+const AXE_SCRIPT = require.resolve('axe-core/axe.min.js');
+
+async function audit(target) {
+  await target.addScriptTag({ path: AXE_SCRIPT });
+  return target.evaluate(async () => {
+    const report = await window.axe.run(document, { resultTypes: ['violations'] });
+    return report.violations.map((v) => ({
+      id: v.id, impact: v.impact, help: v.help, targets: v.nodes.map((n) => n.target.join(' ')),
+    }));
+  });
+}
 
 async function run(steps) {
   const browser = await chromium.launch({
@@ -26,11 +43,22 @@ async function run(steps) {
   });
   const results = [];
   try {
-    const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+    let context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+    let page = await context.newPage();
     let target = page;
     for (const step of steps) {
       let result = null;
-      if ('goto' in step) {
+      if ('device' in step) {
+        await context.close();
+        const { width, height, mobile } = step.device;
+        context = await browser.newContext({
+          viewport: { width, height }, isMobile: Boolean(mobile), hasTouch: Boolean(mobile),
+        });
+        page = await context.newPage();
+        target = page;
+      } else if ('axe' in step) {
+        result = await audit(target);
+      } else if ('goto' in step) {
         const response = await page.goto(step.goto, { waitUntil: 'load' });
         target = page;
         result = response ? response.status() : null;

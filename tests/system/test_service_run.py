@@ -61,15 +61,18 @@ def test_frameset_names_general_form_without_controllers(running):
                            "Cache-control: no-cache\r\n")
     assert f"Content-Length: {len(body)}" in head
     assert b"<title>ZYMHTTP Configuration</title>" in body
-    assert b'<frame name="main" src="gencfg.htm" target="_self">\r\n' in body
+    assert b'<frame name="main" title="Configuration Page" src="gencfg.htm" target="_self">\r\n' in body
     assert b"Sorry, your browser do not support frame" in body
 
 
 def test_unknown_paths_answer_the_exact_404(running):
-    expected = (b"HTTP/1.1 404 Not Found\r\nContent-Type: text/html; charset=utf-8\r\n"
-                b"Cache-control: no-cache\r\nContent-Length: 0\r\n\r\n")
     for path in ("/nothing.htm", "/title.htm?x=1", "/TITLE.HTM/"):
-        assert httpclient.get(81, path) == expected, path
+        head, body = httpclient.split(httpclient.get(81, path))
+        assert head == ("HTTP/1.1 404 Not Found\r\nContent-Type: text/html; charset=utf-8\r\n"
+                        f"Cache-control: no-cache\r\nContent-Length: {len(body)}"), path
+        # A short page that says so and leads back to the start page.
+        assert b"<title>Page Not Found</title>" in body and b"The page you asked for is not on this site." in body
+        assert b'<a href="/" target="_top"' in body, body
     assert httpclient.split(httpclient.get(81, "/TITLE.HTM"))[0].startswith("HTTP/1.1 200 OK")
 
 
@@ -78,7 +81,7 @@ def test_posts_answer_message_pages(running):
     before = read_file(inst.path("zymhttpsrv.conf"))
     head, body = httpclient.split(httpclient.post(81, "/GENCFG", "HTTPPORT=8081&SCANPCI=0"))
     assert head.startswith("HTTP/1.1 200 OK")
-    assert b"<title>Message</title>" in body
+    assert b"<title>ZYMHTTP Response</title>" in body
     assert b"ZYMHTTP Response" in body
     assert b"You Did Not Confirm The Operation, Action Aborted" in body
     assert read_file(inst.path("zymhttpsrv.conf")) == before

@@ -248,7 +248,7 @@ TEST_F(SiteTest, GeneralFormShowsStoredValues) {
         "[GENERAL]\nBindingIp=127.0.0.1\nHTTPPort=81\nHTTPS=yes\nSNMPPort=161\nConnInfo=YES\nScanPci=Yes\n"
         "ScanRs232=NO\nEventLog=\"><script>alert(1)</script>\n");
     std::string page = BuildGeneralForm(View({}));
-    EXPECT_NE(page.find("<option style=\"color: #FF0000\" selected>127.0.0.1</option>"), std::string::npos);
+    EXPECT_NE(page.find("<option style=\"color: #CC0000\" selected>127.0.0.1</option>"), std::string::npos);
     EXPECT_NE(page.find("<option >0.0.0.0</option>"), std::string::npos);
     EXPECT_NE(page.find("<option >192.168.1.10</option>"), std::string::npos);
     EXPECT_EQ(ValueOf(page, "HTTPPORT"), "81");
@@ -284,7 +284,12 @@ TEST_F(SiteTest, MailFormShowsStoredValues) {
     EXPECT_EQ(ValueOf(page, "SMTPPORT"), "2525");
     EXPECT_TRUE(IsChecked(page, "SMTPSSL", "1"));  // any case
     EXPECT_EQ(ValueOf(page, "SMN"), "&lt;script&gt;x&lt;/script&gt;");
-    EXPECT_EQ(ValueOf(page, "SPW"), "p&amp;w");
+    // The stored password never reaches the page; a note says one is set.
+    EXPECT_EQ(ValueOf(page, "SPW"), "");
+    EXPECT_EQ(page.find("p&amp;w"), std::string::npos);
+    EXPECT_EQ(page.find("p&w"), std::string::npos);
+    EXPECT_NE(page.find("A password is set; leave the field empty to keep it."), std::string::npos);
+    EXPECT_EQ(page.find("No password is set."), std::string::npos);
     EXPECT_EQ(ValueOf(page, "MN1"), "One");
     EXPECT_EQ(ValueOf(page, "MA1"), "one@x");
     EXPECT_EQ(ValueOf(page, "MN2"), "Two");
@@ -298,6 +303,12 @@ TEST_F(SiteTest, MailFormShowsStoredValues) {
     EXPECT_FALSE(IsChecked(page, "RL6", "1"));
     EXPECT_EQ(ValueOf(page, "CFM"), "1");
     EXPECT_NE(page.find("MailTo Name3 : "), std::string::npos);
+
+    Settings("[MAIL]\nPassword=\n");
+    page = BuildMailForm();
+    EXPECT_EQ(ValueOf(page, "SPW"), "");
+    EXPECT_NE(page.find("No password is set."), std::string::npos);
+    EXPECT_EQ(page.find("A password is set"), std::string::npos);
 }
 
 TEST_F(SiteTest, SnmpTrapFormShowsStoredValues) {
@@ -518,19 +529,22 @@ TEST_F(SiteTest, HandlersWithoutConfirmationWriteNothing) {
 }
 
 TEST_F(SiteTest, MailHandlerWritesEveryKey) {
-    Settings("[GENERAL]\nSMTPPort=25\n[MAIL]\nSender=Old\n");
+    Settings("[GENERAL]\nSMTPPort=25\n[MAIL]\nSender=Old\nEvtLevel2=1\n");
     CBaseHttpProxyServer server;
-    ASSERT_EQ(HandleMailSettings(server, Post("/MAILCFG",
-                                              "CFM=1&IP1=mail.example&SMTPPORT=2525&SMTPSSL=1&SMN=&"
-                                              "SPW=p%26w+x&MN1=Ann\r\n[GENERAL]&MA1=a%40b&RL0=3&"
-                                              "RL1=9&RL4=1")),
+    FormNotes notes;
+    ASSERT_EQ(HandleMailSettings(server,
+                                 Post("/MAILCFG",
+                                      "CFM=1&IP1=mail.example&SMTPPORT=2525&SMTPSSL=1&SMN=&"
+                                      "SPW=p%26w+x&MN1=Ann\r\n[GENERAL]&MA1=a%40b&RL0=3&"
+                                      "RL1=9&RL4=1"),
+                                 &notes),
               1);
     EXPECT_EQ(server.GetSmtpPort(), 2525);
     const std::map<std::string, std::string> expected = {
         {"Server", "mail.example"},  {"Sender", ""},
         {"Password", "p&w x"},       {"MailToName1", "Ann[GENERAL]"},
         {"MailAddr1", "a@b"},        {"EvtLevel", "3"},
-        {"EvtLevel2", "9"},          {"EvtLevel3", ""},
+        {"EvtLevel2", "1"},          {"EvtLevel3", ""},
         {"NotifyForNoEvent", "YES"}, {"NotifyForNoEvent2", "NO"},
         {"NotifyForNoEvent3", "NO"}, {"NotifyForNoEvent4", "NO"},
     };
@@ -544,23 +558,106 @@ TEST_F(SiteTest, MailHandlerWritesEveryKey) {
     std::stringstream content;
     content << file.rdbuf();
     EXPECT_EQ(content.str().find("\n[GENERAL]\n", content.str().find("[MAIL]")), std::string::npos);
+    // Level 9 is out of range: refused, said so, the stored level stays; the line break was
+    // dropped with a word.
+    ASSERT_EQ(notes.size(), 2u);
+    EXPECT_EQ(notes[0], "MailTo Name1: control characters were left out.");
+    EXPECT_EQ(notes[1],
+              "Not set: Notification level of MailTo Name2 \"9\" was refused: a notification level is a "
+              "number from 0 to 4. The stored value stays.");
 
-    // A bad port leaves the running server's port and the stored one alone.
-    ASSERT_EQ(HandleMailSettings(server, Post("/MAILCFG", "CFM=1&SMTPPORT=0")), 1);
+    // A bad port leaves the running server's port and the stored one alone; the empty password
+    // field keeps the stored password.
+    notes.clear();
+    ASSERT_EQ(HandleMailSettings(server, Post("/MAILCFG", "CFM=1&SMTPPORT=0&SPW="), &notes), 1);
     EXPECT_EQ(server.GetSmtpPort(), 2525);
     EXPECT_EQ(Stored("GENERAL", "SMTPPort"), "2525");
     EXPECT_EQ(Stored("GENERAL", "SMTPS"), "NO");
+    EXPECT_EQ(Stored("MAIL", "Password"), "p&w x");
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_NE(notes[0].find("SMTP Port# \"0\" was refused: a port is a number from 1 to 65535"),
+              std::string::npos)
+        << notes[0];
+}
+
+// Every stored change goes to the error log with the client's address and the changed keys'
+// names; a password's value goes nowhere, neither to the log nor to the answer page.
+TEST_F(SiteTest, StoredChangesAreLoggedWithClientAndKeysOnly) {
+    Settings("[GENERAL]\nSMTPPort=25\n[MAIL]\nServer=old.example\nPassword=old-secret\n");
+    CBaseHttpProxyServer server;
+    server.ErrorLog().SetFileName(m_dir + "/errorlog");
+    auto log = [&] {
+        std::ifstream file(m_dir + "/errorlog");
+        std::stringstream content;
+        content << file.rdbuf();
+        return content.str();
+    };
+    HttpRequest request =
+        Post("/MAILCFG", "CFM=1&IP1=new.example&SPW=n%3Dw-s3cret&SMTPPORT=abc&MA1=bad%40%40example");
+    request.SetClientAddress("10.1.2.3");
+    FormNotes notes;
+    ASSERT_EQ(HandleMailSettings(server, request, &notes), 1);
+    EXPECT_EQ(Stored("MAIL", "Password"), "n=w-s3cret");
+    EXPECT_EQ(Stored("MAIL", "MailAddr1"), "");
+    EXPECT_EQ(Stored("GENERAL", "SMTPPort"), "25");
+    const std::string text = log();
+    EXPECT_NE(
+        text.find("CfgServer: Mail Configuration changed by [10.1.2.3]: MAIL.Server, GENERAL.SMTPS, "
+                  "MAIL.Password, MAIL.NotifyForNoEvent, MAIL.NotifyForNoEvent2, MAIL.NotifyForNoEvent3, "
+                  "MAIL.NotifyForNoEvent4\n"),
+        std::string::npos)
+        << text;
+    EXPECT_NE(text.find("refused SMTP Port#: a port is a number from 1 to 65535"), std::string::npos) << text;
+    std::string page = FormatMessagePage("Mail Configuration Has Been Set", notes);
+    for (const std::string& where : {text, page}) {
+        EXPECT_EQ(where.find("s3cret"), std::string::npos) << where;
+    }
+    EXPECT_NE(
+        page.find("Mail Configuration Has Been Set<br><br>Not set: SMTP Port# &quot;abc&quot; was refused: a "
+                  "port is a number from 1 to 65535. The stored value stays."),
+        std::string::npos)
+        << page;
+    EXPECT_NE(page.find("Not set: Mail Address of MailTo Name1 &quot;bad@@example&quot; was refused"),
+              std::string::npos)
+        << page;
+
+    // The same post again changes nothing, and nothing more is logged.
+    const size_t lines = std::count(text.begin(), text.end(), '\n');
+    const std::string changed = "changed by";
+    ASSERT_EQ(HandleMailSettings(server, request), 1);
+    const std::string again = log();
+    size_t changes = 0;
+    for (size_t at = again.find(changed); at != std::string::npos; at = again.find(changed, at + 1)) {
+        ++changes;
+    }
+    EXPECT_EQ(changes, 1u) << again;
+    EXPECT_GT(static_cast<size_t>(std::count(again.begin(), again.end(), '\n')),
+              lines);  // the refusals again
+}
+
+// A value longer than the settings file keeps is cut with a word, not silently.
+TEST_F(SiteTest, OverlongValueIsCutAndReported) {
+    Settings("");
+    CBaseHttpProxyServer server;
+    FormNotes notes;
+    ASSERT_EQ(HandleMailSettings(server, Post("/MAILCFG", "CFM=1&SMN=" + std::string(300, 'n')), &notes), 1);
+    EXPECT_EQ(Stored("MAIL", "Sender"), std::string(127, 'n'));
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_EQ(notes[0], "Sender Name: only the first 127 characters were stored.");
 }
 
 // Two mail forms posted at once: the file ends with all of one post's values, never a mix.
 TEST_F(SiteTest, ConcurrentPostsDoNotInterleave) {
     Settings("");
     CBaseHttpProxyServer server;
+    // Addresses carry the post's name too, so every key tells which post wrote it.
     auto body = [](const std::string& v) {
         std::string text = "CFM=1&IP1=" + v;
-        for (const char* field :
-             {"SMN", "SMA", "SAC", "SPW", "MN1", "MN2", "MN3", "MN4", "MA1", "MA2", "MA3", "MA4"}) {
+        for (const char* field : {"SMN", "SAC", "SPW", "MN1", "MN2", "MN3", "MN4"}) {
             text += std::string("&") + field + "=" + v;
+        }
+        for (const char* field : {"SMA", "MA1", "MA2", "MA3", "MA4"}) {
+            text += std::string("&") + field + "=" + v + "%40example.net";
         }
         return text;
     };
@@ -572,22 +669,38 @@ TEST_F(SiteTest, ConcurrentPostsDoNotInterleave) {
         a.join();
         b.join();
         const std::string winner = Stored("MAIL", "Server");
-        for (const char* key : {"Sender", "SenderMail", "Account", "Password", "MailToName1", "MailToName4",
-                                "MailAddr1", "MailAddr4"}) {
+        for (const char* key : {"Sender", "Account", "Password", "MailToName1", "MailToName4"}) {
             ASSERT_EQ(Stored("MAIL", key), winner) << key << " in round " << round;
+        }
+        for (const char* key : {"SenderMail", "MailAddr1", "MailAddr4"}) {
+            ASSERT_EQ(Stored("MAIL", key), winner + "@example.net") << key << " in round " << round;
         }
     }
 }
 
 TEST_F(SiteTest, SnmpHandlerAddressesAndPorts) {
-    Settings("[SNMP]\nTrapPort1=1162\nTrapPort2=2162\n");
+    Settings("[SNMP]\nTrapIp1=10.9.9.9\nTrapPort1=1162\nTrapPort2=2162\n");
     CBaseHttpProxyServer server;
-    ASSERT_EQ(HandleSnmpTrapSettings(server, Post("/SNMPCFG",
-                                                  "CFM=0&IP11=10&IP12=0&IP13=300&IP14=1&"
-                                                  "IP21=192&IP22=168&IP23=&IP24=7&TRAPPORT1=&"
-                                                  "TRAPPORT2=70000&TRAPPORT3=3162&SNMPCOMM=pub&EVT=2")),
+    FormNotes notes;
+    ASSERT_EQ(HandleSnmpTrapSettings(server,
+                                     Post("/SNMPCFG",
+                                          "CFM=0&IP11=10&IP12=0&IP13=300&IP14=1&"
+                                          "IP21=192&IP22=168&IP23=&IP24=7&TRAPPORT1=&"
+                                          "TRAPPORT2=70000&TRAPPORT3=3162&SNMPCOMM=pub&EVT=2&IP31=010"),
+                                     &notes),
               1);
-    EXPECT_EQ(Stored("SNMP", "TrapIp1"), "10.0.0.1");
+    // Part 300 refuses the whole address instead of storing it as 0.
+    EXPECT_EQ(Stored("SNMP", "TrapIp1"), "10.9.9.9");
+    EXPECT_EQ(Stored("SNMP", "TrapIp3"), "10.0.0.0");
+    const FormNotes expected = {
+        "Not set: SNMP Trap IP Address #1 part 3 \"300\" was refused: an address part is a number from 0 to "
+        "255. The stored value stays.",
+        "SNMP Trap IP Address #3: stored \"010\" as 10.",
+        "Not set: Port# of SNMP Trap IP Address #2 \"70000\" was refused: a port is a number from 1 to "
+        "65535. "
+        "The stored value stays.",
+    };
+    EXPECT_EQ(notes, expected);
     EXPECT_EQ(Stored("SNMP", "TrapIp2"), "192.168.0.7");
     EXPECT_EQ(Stored("SNMP", "TrapIp5"), "0.0.0.0");
     EXPECT_EQ(Stored("SNMP", "TrapPort1"), "1162");

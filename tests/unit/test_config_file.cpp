@@ -16,6 +16,7 @@
 
 #include "CConfigFile.h"
 #include "CStrUtil.h"
+#include "FileOps.h"
 
 namespace {
 
@@ -398,18 +399,60 @@ TEST_F(ConfigFileTest, SaveOverDirectoryFailsAndLeavesNothingBehind) {
     EXPECT_TRUE(store_.GetSection("S").empty());
 }
 
-TEST_F(ConfigFileTest, SaveKeepsFileModeAndCreatesReadableFile) {
+// The settings file holds the mail password: a new file is its owner's only, and a rewrite
+// keeps the old mode but never the permissions of group or others.
+TEST_F(ConfigFileTest, SaveCreatesOwnerOnlyFileAndNeverWidensIt) {
     store_.SetPath(path_);  // no file yet
     ASSERT_TRUE(store_.SetValue("S", "a", "1"));
-    EXPECT_EQ(std::filesystem::status(path_).permissions(),
-              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
-                  std::filesystem::perms::group_read | std::filesystem::perms::others_read);
-    ASSERT_EQ(chmod(path_.c_str(), 0640), 0);
-    ASSERT_TRUE(store_.SetValue("S", "a", "2"));
     struct stat status {};
     ASSERT_EQ(stat(path_.c_str(), &status), 0);
-    EXPECT_EQ(status.st_mode & 07777, 0640u);
-    EXPECT_EQ(ReadFile(), "[S]\na=2\n\n");
+    EXPECT_EQ(status.st_mode & 07777, 0600u);
+    struct Case {
+        unsigned before;
+        unsigned after;
+    };
+    const Case cases[] = {{0640, 0600}, {0644, 0600}, {0666, 0600}, {0400, 0400}, {0600, 0600}};
+    int value = 2;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.before);
+        ASSERT_EQ(chmod(path_.c_str(), c.before), 0);
+        ASSERT_TRUE(store_.SetValue("S", "a", std::to_string(value)));
+        ASSERT_EQ(stat(path_.c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 07777, c.after);
+        EXPECT_EQ(ReadFile(), "[S]\na=" + std::to_string(value) + "\n\n");
+        ++value;
+    }
+}
+
+// Tightening at start: group and others lose every permission, the owner keeps its own.
+TEST_F(ConfigFileTest, LimitToOwnerOnlyTakesAwayGroupAndOthers) {
+    struct Case {
+        unsigned before;
+        fileops::OwnerOnly result;
+        unsigned after;
+    };
+    const Case cases[] = {
+        {0644, fileops::OwnerOnly::kTightened, 0600}, {0604, fileops::OwnerOnly::kTightened, 0600},
+        {0660, fileops::OwnerOnly::kTightened, 0600}, {0755, fileops::OwnerOnly::kTightened, 0700},
+        {0600, fileops::OwnerOnly::kAlready, 0600},   {0400, fileops::OwnerOnly::kAlready, 0400},
+    };
+    WriteFile("[S]\na=1\n");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.before);
+        ASSERT_EQ(chmod(path_.c_str(), c.before), 0);
+        unsigned oldMode = 0;
+        std::string failure;
+        EXPECT_EQ(fileops::LimitToOwnerOnly(path_, oldMode, failure), c.result);
+        EXPECT_EQ(oldMode, c.before);
+        EXPECT_EQ(failure, "");
+        struct stat status {};
+        ASSERT_EQ(stat(path_.c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 07777, c.after);
+    }
+    EXPECT_EQ(ReadFile(), "[S]\na=1\n");
+    unsigned oldMode = 0;
+    std::string failure;
+    EXPECT_EQ(fileops::LimitToOwnerOnly(dir_ + "/missing", oldMode, failure), fileops::OwnerOnly::kMissing);
 }
 
 TEST_F(ConfigFileTest, SetValuesSavesAllTogether) {

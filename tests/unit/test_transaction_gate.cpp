@@ -117,41 +117,31 @@ TEST(TransactionGateTest, QueuedCallersGoInInTheOrderTheyCame) {
     EXPECT_EQ(order, expected);
 }
 
-// A caller that comes back for its next transaction as soon as it leaves (a worker with a
-// queue of requests) must not keep the controller from a caller already waiting.
-TEST(TransactionGateTest, AReturningCallerDoesNotOvertakeOneThatWaits) {
+// A caller that comes back for its next transaction the moment it leaves (a worker with a
+// queue of requests) goes in after the caller already waiting, not before it: otherwise a
+// steady stream of such callers keeps a waiting one out for as long as the stream lasts.
+TEST(TransactionGateTest, AReturningCallerGoesInAfterTheOneThatWaits) {
     CTransactionGate gate;
-    std::atomic<bool> waiterIn{false};
-    std::atomic<int> laterTransactions{0};
-    std::atomic<bool> waiterQueued{false};
-    std::atomic<int> transactions{0};
-    std::thread busy([&] {
-        auto end = Clock::now() + kBound;
-        while (!waiterIn && Clock::now() < end) {
-            ASSERT_EQ(gate.Enter(), Entry::kRun);
-            ++transactions;
-            if (waiterQueued) {
-                ++laterTransactions;
-            }
-            std::this_thread::sleep_for(std::chrono::microseconds(200));  // the transaction
-            gate.Leave(0);
-        }
-    });
-    for (auto end = Clock::now() + kBound; transactions == 0 && Clock::now() < end;) {
-        std::this_thread::yield();
-    }
-    ASSERT_GT(transactions, 0) << "the returning caller never got in";
+    std::mutex orderLock;
+    std::vector<std::string> order;
+    auto note = [&](const char* who) {
+        std::lock_guard<std::mutex> guard(orderLock);
+        order.push_back(who);
+    };
+    ASSERT_EQ(gate.Enter(), Entry::kRun);
     auto waiter = std::async(std::launch::async, [&] {
         Entry entry = gate.Enter();
-        waiterIn = true;
+        note("waiting caller");
         gate.Leave(0);
         return entry;
     });
     WaitForWaiting(gate, 1);
-    waiterQueued = true;
+    gate.Leave(0);
+    ASSERT_EQ(gate.Enter(), Entry::kRun);  // straight back, before the waiting one could run
+    note("returning caller");
+    gate.Leave(0);
     EXPECT_STREQ(Name(Await(waiter)), "run");
-    busy.join();
-    EXPECT_LE(laterTransactions, 2) << "transactions of the returning caller while the other waited";
+    EXPECT_EQ(order, (std::vector<std::string>{"waiting caller", "returning caller"}));
 }
 
 TEST(TransactionGateTest, MarkFollowsTheLastTransaction) {

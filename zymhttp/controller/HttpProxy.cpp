@@ -23,8 +23,11 @@ constexpr size_t kTunnelResponseSize = 196602;
 
 // What a browser gets when the controller does not answer, instead of a silent close.
 std::string BadGatewayAnswer(int result) {
-    std::string body = "<html><body><h3>The controller did not answer (error " + std::to_string(result) +
-                       ").</h3></body></html>\r\n";
+    std::string body =
+        "<!DOCTYPE html>\r\n<html lang=\"en\"><head><meta name=\"viewport\" content=\"width=device-width, "
+        "initial-scale=1\"><title>Controller Did Not Answer</title></head><body><h3>The controller did not "
+        "answer (error " +
+        std::to_string(result) + ").</h3></body></html>\r\n";
     return "HTTP/1.1 502 Bad Gateway\r\nContent-Type: text/html\r\nContent-Length: " +
            std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
 }

@@ -63,15 +63,22 @@ public:
           m_maxQueuedBytes(maxQueuedBytes),
           m_serve(std::move(serve)) {}
 
-    // Starts a worker for the request, or queues it while maxBusy workers run. False when
-    // the request was dropped (queue full, stopping, or no thread could be started).
+    // Hands the request to a worker that waits for one, starts a worker for it, or queues it
+    // while maxBusy workers serve. False when the request was dropped (queue full, stopping,
+    // or no thread could be started).
     static bool Submit(const std::shared_ptr<CHttpGateWorkers>& self,
                        std::unique_ptr<CAcceptedRequest> request) {
         std::unique_lock<std::mutex> guard(self->m_lock);
         if (self->m_stopping) {
             return false;
         }
-        if (self->m_busy >= self->m_maxBusy) {
+        if (self->m_waitingWorkers > self->m_queue.size()) {
+            self->m_queuedBytes += request->request.size();
+            self->m_queue.push_back(std::move(request));
+            self->m_work.notify_one();
+            return true;
+        }
+        if (self->m_threads >= self->m_maxBusy) {
             size_t bytes = request->request.size();
             if (self->m_queue.size() >= self->m_maxQueued ||
                 self->m_queuedBytes + bytes > self->m_maxQueuedBytes) {
@@ -81,13 +88,15 @@ public:
             self->m_queue.push_back(std::move(request));
             return true;
         }
-        ++self->m_busy;
+        ++self->m_threads;
+        ++self->m_serving;
         self->m_active.insert(request->socket);
         try {
             CAcceptedRequest* record = request.release();
             std::thread([self, record] { self->Work(std::unique_ptr<CAcceptedRequest>(record)); }).detach();
         } catch (const std::system_error&) {
-            --self->m_busy;
+            --self->m_threads;
+            --self->m_serving;
             return false;
         }
         return true;
@@ -102,26 +111,27 @@ public:
         for (platform::SocketHandle socket : m_active) {
             platform::ShutdownBoth(socket);
         }
+        m_work.notify_all();
     }
 
     bool WaitIdle(std::chrono::milliseconds timeout) {
         std::unique_lock<std::mutex> guard(m_lock);
-        return m_idle.wait_for(guard, timeout, [this] { return m_busy == 0; });
+        return m_idle.wait_for(guard, timeout, [this] { return m_threads == 0; });
     }
 
     void WaitIdle() {
         std::unique_lock<std::mutex> guard(m_lock);
-        m_idle.wait(guard, [this] { return m_busy == 0; });
+        m_idle.wait(guard, [this] { return m_threads == 0; });
     }
 
     bool Finished() {
         std::lock_guard<std::mutex> guard(m_lock);
-        return m_stopping && m_busy == 0;
+        return m_stopping && m_threads == 0;
     }
 
     size_t Busy() {
         std::lock_guard<std::mutex> guard(m_lock);
-        return m_busy;
+        return m_serving;
     }
 
     size_t QueuedBytes() {
@@ -133,13 +143,19 @@ private:
     void Work(std::unique_ptr<CAcceptedRequest> request) {
         for (;;) {
             m_serve(*request);
-            std::lock_guard<std::mutex> guard(m_lock);
+            std::unique_lock<std::mutex> guard(m_lock);
             m_active.erase(request->socket);
             // Closed under the lock, so the descriptor's number leaves the set before it can
             // be reused by another connection.
             request.reset();
+            --m_serving;
+            // A worker stays a moment for the next request: under a steady load requests
+            // go to waiting threads instead of each starting (and ending) one of its own.
+            ++m_waitingWorkers;
+            m_work.wait_for(guard, kWorkerLinger, [this] { return !m_queue.empty() || m_stopping; });
+            --m_waitingWorkers;
             if (m_queue.empty() || m_stopping) {
-                --m_busy;
+                --m_threads;
                 // Notified under the lock: a waiter cannot destroy the gate before this returns.
                 m_idle.notify_all();
                 return;
@@ -148,12 +164,19 @@ private:
             m_queue.pop_front();
             m_queuedBytes -= request->request.size();
             m_active.insert(request->socket);
+            ++m_serving;
         }
     }
 
+    // How long a worker waits for the next request before its thread ends.
+    static constexpr std::chrono::seconds kWorkerLinger{2};
+
     std::mutex m_lock;
-    std::condition_variable m_idle;
-    size_t m_busy = 0;
+    std::condition_variable m_idle;  // the last thread ended
+    std::condition_variable m_work;  // a request queued for a waiting worker, or the stop
+    size_t m_threads = 0;            // worker threads alive, serving or waiting
+    size_t m_serving = 0;            // of them, those serving a request
+    size_t m_waitingWorkers = 0;
     bool m_stopping = false;
     const size_t m_maxBusy;
     const size_t m_maxQueued;

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <utility>
 
 // One HTTP request as received on a configuration or proxy connection.
 //
@@ -50,6 +51,10 @@ public:
     // NULs, are not terminated).
     static bool IsComplete(const char* data, size_t length);
 
+    // The sending client's address as text, for the log; empty when the server did not say.
+    void SetClientAddress(std::string address) { client_ = std::move(address); }
+    const std::string& ClientAddress() const { return client_; }
+
     static constexpr size_t kMaxPathLength = 254;
     static constexpr size_t kContentLengthCapacity = 128;
 
@@ -57,4 +62,5 @@ private:
     std::string_view Lookup() const { return std::string_view(text_.c_str()); }
 
     std::string text_;
+    std::string client_;
 };

@@ -10,6 +10,7 @@
 #include "Clock.h"
 #include "HttpGate.h"
 #include "LocalAddresses.h"
+#include "SecretFiles.h"
 #include "TlsServer.h"
 
 namespace {
@@ -139,6 +140,8 @@ int CBaseHttpProxyServer::ReadServerConfig() {
     }
     m_errorLogPath = m_programDirectory + "errorlog";
     m_errorLog.SetFileName(m_errorLogPath);
+    // Before the first save below, which would tighten the settings file without a word.
+    TightenSecretFiles(InstallationSecretFiles(m_programDirectory, config.Path()), m_errorLog);
     if (eventLogRefused) {
         m_errorLog.WriteLog(kLogWarning, "Refused event log file name [%s]: not a plain file name.\n",
                             eventLogName.c_str());

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "CDebugX.h"
+#include "CommandLine.h"
 #include "PlatformPaths.h"
 #include "Registry.h"
 #include "ServiceHost.h"
@@ -85,45 +86,84 @@ bool CNTService::IsInstalled() const {
     return platform::CServiceInstaller::IsInstalled(m_serviceName);
 }
 
+namespace {
+// A control is answered once the service has carried it out. A restart (129) stops and
+// starts the server, and the start may wait for the configuration port to come free
+// (300 attempts a second apart), so the answer may take minutes; 2 s would report a
+// restart that went well as a timeout.
+constexpr int kControlAnswerWaitMs = 330 * 1000;
+
+// The program's own name for its messages, as it was started.
+std::string ProgramName(int argc, char** argv) {
+    std::string path = argc > 0 && argv[0] != nullptr ? argv[0] : "";
+    std::string name = path.substr(path.find_last_of('/') + 1);
+    return name.empty() ? "ZymHttpSrv" : name;
+}
+}  // namespace
+
 int CNTService::ParseStandardArgs(int argc, char** argv) {
-    if (argc <= 1) {
-        return 0;
+    // One row per switch; --help and the usage texts are made from these rows.
+    CCommandLine commandLine(
+        ProgramName(argc, argv),
+        "Without a switch, runs " + m_serviceName +
+            " for the service manager until SIGTERM\n"
+            "(systemd, which sets NOTIFY_SOCKET); started any other way, it exits at once.",
+        {
+            {{"-v"},
+             "",
+             "print the version and whether the service is installed",
+             [this](const std::string&) { return ReportVersion(); }},
+            {{"-i"},
+             "",
+             "install the service (a systemd unit file; ZYM_UNIT_DIR names its folder)",
+             [this](const std::string&) { return InstallSwitch(); }},
+            {{"-u"},
+             "",
+             "remove the service's unit file",
+             [this](const std::string&) { return RemoveSwitch(); }},
+            {{"--control"},
+             "CODE",
+             "send CODE to the running service and wait for its answer: 1 stop, 4 interrogate,\n"
+             "128 save the status value, 129 restart the server (128-255: user controls)",
+             [this](const std::string& code) { return SendControl(code.c_str()); }},
+        });
+    CommandLineOutcome outcome = commandLine.Run(argc, argv, stdout, stderr);
+    if (outcome.handled) {
+        m_win32ExitCode = outcome.exitStatus;
     }
-    const char* name = m_serviceName.c_str();
-    if (strcasecmp(argv[1], "-v") == 0) {
-        printf("%s Version %d.%d\n", name, m_majorVersion, m_minorVersion);
-        printf("The service is %s installed\n", IsInstalled() ? "currently" : "not");
-        return 1;
+    return outcome.handled ? 1 : 0;
+}
+
+int CNTService::ReportVersion() {
+    printf("%s Version %d.%d\n", m_serviceName.c_str(), m_majorVersion, m_minorVersion);
+    printf("The service is %s installed\n", IsInstalled() ? "currently" : "not");
+    return kExitSuccess;
+}
+
+// Installing what is installed already, or removing what is not, leaves the state asked
+// for: said on standard output, and not a failure.
+int CNTService::InstallSwitch() {
+    if (IsInstalled()) {
+        printf("%s is already installed\n", m_serviceName.c_str());
+        return kExitSuccess;
     }
-    if (strcasecmp(argv[1], "-i") == 0) {
-        if (IsInstalled()) {
-            printf("%s is already installed\n", name);
-        } else {
-            Install();
-        }
-        return 1;
+    return Install() ? kExitSuccess : kExitFailure;
+}
+
+int CNTService::RemoveSwitch() {
+    if (!IsInstalled()) {
+        printf("%s is not installed\n", m_serviceName.c_str());
+        return kExitSuccess;
     }
-    if (strcasecmp(argv[1], "-u") == 0) {
-        if (!IsInstalled()) {
-            printf("%s is not installed\n", name);
-        } else {
-            Uninstall();
-        }
-        return 1;
-    }
-    // Stand-in for the service manager's control request (sc control NAME CODE).
-    if (strcasecmp(argv[1], "--control") == 0) {
-        SendControl(argc > 2 ? argv[2] : "");
-        return 1;
-    }
-    return 0;
+    return Uninstall() ? kExitSuccess : kExitFailure;
 }
 
 bool CNTService::Install() {
     std::string modulePath = platform::GetModulePath();
     int error = platform::CServiceInstaller::Install(m_serviceName, modulePath);
     if (error != 0) {
-        printf("%s failed to install. Error %d\n", m_serviceName.c_str(), error);
+        fprintf(stderr, "%s failed to install. Error %d (%s: %s)\n", m_serviceName.c_str(), error,
+                platform::CServiceInstaller::UnitPath(m_serviceName).c_str(), strerror(error));
         return false;
     }
     printf("%s installed\n", m_serviceName.c_str());
@@ -134,7 +174,8 @@ bool CNTService::Uninstall() {
     int error = platform::CServiceInstaller::Remove(m_serviceName);
     if (error != 0) {
         LogEvent(platform::EventType::kError, kEventRemoveFailed, m_serviceName.c_str());
-        printf("Could not remove %s. Error %d\n", m_serviceName.c_str(), error);
+        fprintf(stderr, "Could not remove %s. Error %d (%s: %s)\n", m_serviceName.c_str(), error,
+                platform::CServiceInstaller::UnitPath(m_serviceName).c_str(), strerror(error));
         return false;
     }
     LogEvent(platform::EventType::kInformation, kEventServiceRemoved, m_serviceName.c_str());
@@ -143,23 +184,24 @@ bool CNTService::Uninstall() {
     return true;
 }
 
-bool CNTService::SendControl(const char* codeText) {
+int CNTService::SendControl(const char* codeText) {
     char* end = nullptr;
+    errno = 0;
     unsigned long code = std::strtoul(codeText, &end, 10);
-    if (end == codeText || *end != '\0' || code > 255) {
-        printf("Usage: --control CODE (1 stop, 4 interrogate, 128-255 user controls)\n");
-        m_win32ExitCode = EINVAL;
-        return false;
+    if (end == codeText || *end != '\0' || errno != 0 || code > 255 || codeText[0] == '-') {
+        fprintf(stderr, "--control: '%s' is not a control code (0-255)\n", codeText);
+        return kExitUsage;
     }
     uint32_t state = 0;
-    int error = platform::SendServiceControl(m_serviceName, static_cast<uint32_t>(code), state);
+    int error =
+        platform::SendServiceControl(m_serviceName, static_cast<uint32_t>(code), state, kControlAnswerWaitMs);
     if (error != 0) {
-        printf("%s did not answer control %lu. Error %d\n", m_serviceName.c_str(), code, error);
-        m_win32ExitCode = error;
-        return false;
+        fprintf(stderr, "%s did not answer control %lu. Error %d (%s)\n", m_serviceName.c_str(), code, error,
+                strerror(error));
+        return kExitFailure;
     }
     printf("%s state %u\n", m_serviceName.c_str(), state);
-    return true;
+    return kExitSuccess;
 }
 
 int CNTService::StartService() {

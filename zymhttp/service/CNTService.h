@@ -40,8 +40,9 @@ public:
     virtual bool OnUserControl(uint32_t code);
     virtual uint32_t OnDeviceNotification(uint32_t eventType, const void* eventData) = 0;
 
-    // Carries out -v, -i, -u or --control CODE. Returns non-zero when a switch was
-    // carried out, 0 otherwise.
+    // Carries out -v, -i, -u, --control CODE or --help, or refuses a command line it does
+    // not know (usage on standard error). Returns non-zero when the command line was taken
+    // so, with the exit status in GetExitCode(); 0 when there was no switch at all.
     int ParseStandardArgs(int argc, char** argv);
     bool IsInstalled() const;
 
@@ -67,7 +68,11 @@ protected:
     bool Initialize();
     bool Install();
     bool Uninstall();
-    bool SendControl(const char* codeText);
+    // The switches' actions; each returns the program's exit status (CommandLine.h).
+    int ReportVersion();
+    int InstallSwitch();
+    int RemoveSwitch();
+    int SendControl(const char* codeText);
     void ReportStatus();
     // Clears the run flag and wakes Run at once.
     void EndRunLoop();

@@ -237,7 +237,8 @@ std::string BuildControllerListPage(const SiteView& view) {
             "<td class=\"content\" align=\"center\"><a href=\"" +
             link +
             "\" title=\"Go To Web Management\" target=\"_blank\" class=\"linkcontent\">"
-            "<img src=\"config.png\" width=\"30\" height=\"30\" border=\"0\"></a></td></tr>\r\n";
+            "<img src=\"config.png\" width=\"30\" height=\"30\" border=\"0\" alt=\"Go To Web "
+            "Management\"></a></td></tr>\r\n";
     }
     return FillTemplate(Template("controller-list.html"), {{"controller_rows", rows}});
 }
@@ -247,7 +248,7 @@ std::string BuildGeneralForm(const SiteView& view) {
     std::string options;
     for (const std::string& address : view.addresses.entries) {
         std::string mark =
-            CStrUtil::EqualsNoCase(address, binding) ? "style=\"color: #FF0000\" selected" : "";
+            CStrUtil::EqualsNoCase(address, binding) ? "style=\"color: #CC0000\" selected" : "";
         options += "<option " + mark + ">" + Html(address) + "</option>";
     }
     const bool scanPci = KeyIsYes(settings::kScanPci);
@@ -277,7 +278,11 @@ std::string BuildMailForm() {
         {"sender_name", Html(Key(settings::kMailSender))},
         {"sender_mail", Html(Key(settings::kMailSenderAddress))},
         {"account", Html(Key(settings::kMailAccount))},
-        {"password", Html(Key(settings::kMailPassword))},
+        // The stored password never goes into the page; the field stays empty and the note
+        // says whether one is set. An empty field keeps it (HandleMailSettings).
+        {"password_note", Key(settings::kMailPassword).empty()
+                              ? "No password is set."
+                              : "A password is set; leave the field empty to keep it."},
     };
     for (int recipient = 1; recipient <= settings::kMailRecipients; ++recipient) {
         std::string number = std::to_string(recipient);

@@ -16,6 +16,9 @@ extern const char* const kMainFrameGeneral;
 
 extern const char* const kTitlePage;
 
+// The body of every 404 answer.
+extern const char* const kNotFoundPage;
+
 // The page that answers every form post, around one message text; notes follow it, each
 // in a paragraph of its own.
 std::string FormatMessagePage(const std::string& message, const std::vector<std::string>& notes = {});

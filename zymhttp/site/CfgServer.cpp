@@ -30,8 +30,9 @@ void CBaseHttpProxyServer::CfgServer() {
     HttpGateHooks hooks;
     hooks.tlsContext = [this] { return GetTlsContext(); };
     hooks.serve = [this](CAcceptedRequest& connection) {
-        ProcessHTMLPage(HttpRequest(connection.request.data(), connection.request.size()), *connection.stream,
-                        connection.peerAddress);
+        HttpRequest request(connection.request.data(), connection.request.size());
+        request.SetClientAddress(platform::FormatIPv4(connection.peerAddress));
+        ProcessHTMLPage(request, *connection.stream, connection.peerAddress);
     };
     hooks.accepted = [this](uint32_t peer) { ConfigConnectionAccepted(peer); };
     hooks.log = [this](int level, const std::string& line) {

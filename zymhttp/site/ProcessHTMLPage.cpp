@@ -78,7 +78,7 @@ std::string BuildHeader(const Answer& answer) {
                  "Cache-control: no-cache\r\n"
                  "Content-Length: %d\r\n"
                  "\r\n",
-                 0);
+                 static_cast<int>(answer.body.size()));
         return line;
     }
     std::string header = "HTTP/1.1 200 OK\r\n";
@@ -157,6 +157,9 @@ int CBaseHttpProxyServer::ProcessHTMLPage(const HttpRequest& request, platform::
         } else {
             AnswerGet(*this, path, answer);
         }
+    }
+    if (!answer.found) {
+        answer.body = kNotFoundPage;
     }
     if (!access.answer && answer.found && answer.kind == kHtml) {
         answer.body =

@@ -114,7 +114,9 @@ dTree.prototype.row = function (i, indent) {
 	h = '<div>' + indent;
 	if (!n.root) {
 		if (hasKids) {
-			h += '<a href="#" onclick="' + me + '.toggle(' + i + ');return false;">' +
+			// The joint image alone gives the link no name a screen reader could say.
+			h += '<a href="#" aria-label="Open or close ' + this.attr(n.name.replace(/<[^>]*>/g, '')) + '"' +
+				' onclick="' + me + '.toggle(' + i + ');return false;">' +
 				'<img id="' + this.eid('j', i) + '" src="' + this.joint(i) + '" alt="" /></a>';
 		} else {
 			h += this.pic(this.joint(i));

@@ -1,7 +1,8 @@
 #include "IdleBudget.h"
 
 #include <algorithm>
-#include <thread>
+
+#include "Clock.h"
 
 IdleBudget::IdleBudget(uint32_t budgetMs, Wait wait)
     : m_budget(std::chrono::milliseconds(budgetMs)), m_wait(std::move(wait)), m_idleSince(Clock::now()) {}
@@ -20,7 +21,7 @@ bool IdleBudget::WaitAfterNothing() {
     if (m_wait) {
         m_wait(step);
     } else {
-        std::this_thread::sleep_for(step);
+        platform::SleepPrecisely(step);
     }
     return true;
 }

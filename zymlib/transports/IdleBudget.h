@@ -3,10 +3,10 @@
 //
 // The budget is consecutive idle time, restored whenever bytes move. Inside it each wait
 // between two asks is an eighth of the idle time so far, at least kShortestIdleWait and at
-// most kLongestIdleWait: a reply is seen at most an eighth of the device's own time after
-// it is there (the device is asked about 16 times in its first millisecond, 30 times in
-// five), while a device that stays silent is asked a hundred times a second, as it always
-// was.
+// most kLongestIdleWait: a reply is seen at most an eighth of the device's own time (or
+// 100 us) after it is there (the device is asked about 10 times in its first millisecond,
+// 24 times in five), while a device that stays silent is asked a hundred times a second,
+// as it always was.
 #pragma once
 
 #include <chrono>
@@ -20,7 +20,7 @@ public:
     // arrived (a readable descriptor). The default sleeps.
     using Wait = std::function<void(std::chrono::microseconds)>;
 
-    static constexpr std::chrono::microseconds kShortestIdleWait{50};
+    static constexpr std::chrono::microseconds kShortestIdleWait{100};
     static constexpr std::chrono::microseconds kLongestIdleWait{10000};
     static constexpr int kIdleFraction = 8;
 
