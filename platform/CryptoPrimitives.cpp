@@ -5,6 +5,8 @@
 #include <wolfssl/wolfcrypt/hmac.h>
 #include <wolfssl/wolfcrypt/md4.h>
 #include <wolfssl/wolfcrypt/md5.h>
+#include <wolfssl/wolfcrypt/pwdbased.h>
+#include <wolfssl/wolfcrypt/sha256.h>
 
 namespace platform::crypto {
 
@@ -43,6 +45,15 @@ bool DesEcbEncrypt(const DesBlock& key, const DesBlock& in, DesBlock& out) {
         return false;
     }
     return wc_Des_EcbEncrypt(&des, out.data(), in.data(), word32(in.size())) == 0;
+}
+
+bool Pbkdf2HmacSha256(const uint8_t* password, size_t passwordLength, const uint8_t* salt, size_t saltLength,
+                      int iterations, uint8_t* out, size_t outLength) {
+    if (iterations < 1) {
+        return false;
+    }
+    return wc_PBKDF2(out, password, int(passwordLength), salt, int(saltLength), iterations, int(outLength),
+                     WC_SHA256) == 0;
 }
 
 }  // namespace platform::crypto

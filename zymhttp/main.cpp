@@ -1,5 +1,6 @@
 // Entry of the proxy program: prepares the process, then carries out a command-line
 // switch or hands the main thread to the service manager.
+#include <cstring>
 #include <string>
 
 #include "CConfigFile.h"
@@ -10,6 +11,7 @@
 #include "ControllerAttachments.h"
 #include "PlatformPaths.h"
 #include "Poller.h"
+#include "SetPasswordCommand.h"
 #include "Signals.h"
 #include "SystemLog.h"
 
@@ -51,7 +53,9 @@ int main(int argc, char** argv) {
     debug.SetThreshold(1);
     debug.SetOutputMode(CDebugX::kDebugChannel);
 
-    if (!service.ParseStandardArgs(argc, argv)) {
+    if (argc > 1 && strcmp(argv[1], "--set-password") == 0) {
+        return RunSetPasswordCommand(programDirectory);
+    } else if (!service.ParseStandardArgs(argc, argv)) {
         platform::WriteDebugOutput(service.GetName(), "[ZymHTTP] StartService()");
         service.StartService();
     } else {

@@ -3,6 +3,8 @@
 #include <climits>
 #include <cstring>
 
+#include "CStrUtil.h"
+
 namespace {
 
 constexpr std::string_view kBlankLine = "\r\n\r\n";
@@ -137,6 +139,31 @@ std::string HttpRequest::GetPath() const {
 bool HttpRequest::GetField(std::string_view name, std::string_view delimiters, size_t capacity,
                            std::string& value) const {
     return FindField(Lookup(), name, delimiters, capacity, value);
+}
+
+bool HttpRequest::GetHeader(std::string_view name, std::string& value) const {
+    value.clear();
+    std::string_view text = Lookup();
+    size_t headEnd = text.find(kBlankLine);
+    std::string_view head = text.substr(0, headEnd == std::string_view::npos ? text.size() : headEnd);
+    size_t lineStart = head.find("\r\n");
+    while (lineStart != std::string_view::npos) {
+        lineStart += 2;
+        size_t lineEnd = head.find("\r\n", lineStart);
+        std::string_view line =
+            head.substr(lineStart, lineEnd == std::string_view::npos ? head.npos : lineEnd - lineStart);
+        if (line.size() > name.size() && line[name.size()] == ':' &&
+            CStrUtil::EqualsNoCase(line.substr(0, name.size()), name)) {
+            std::string_view rest = SkipSpace(line.substr(name.size() + 1));
+            while (!rest.empty() && IsSpace(rest.back())) {
+                rest.remove_suffix(1);
+            }
+            value.assign(rest);
+            return true;
+        }
+        lineStart = lineEnd;
+    }
+    return false;
 }
 
 long HttpRequest::GetContentLength() const {

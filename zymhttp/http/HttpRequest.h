@@ -30,6 +30,12 @@ public:
     bool GetField(std::string_view name, std::string_view delimiters, size_t capacity,
                   std::string& value) const;
 
+    // Header lookup by the rules of HTTP, unlike GetField: only the lines of the request head
+    // (after the request line, before the blank line) are searched, the name must start its
+    // line and is matched without regard to case. The value without surrounding white space;
+    // false when no such header line is present.
+    bool GetHeader(std::string_view name, std::string& value) const;
+
     long GetContentLength() const;  // "Content-Length", "\r\n", capacity 128; 0 when absent
 
     // Form value: field lookup with "&" then decoding ('+' -> blank, escapes from the 28-row table,

@@ -76,8 +76,9 @@ public:
     virtual void WriteSupportReport(CBaseControllerInfo& controller);
 
     // Builds and sends the whole answer to one configuration request, then runs the
-    // follow-up actions. Returns 0.
-    int ProcessHTMLPage(const HttpRequest& request, platform::ByteStream& stream);
+    // follow-up actions. The client's address (network byte order) is logged with refused
+    // requests and failed logins. Returns 0.
+    int ProcessHTMLPage(const HttpRequest& request, platform::ByteStream& stream, uint32_t clientAddress = 0);
 
     // Readers of the running set get a snapshot; controllers stay alive while held.
     std::vector<ControllerPtr> GetControllers() const;

@@ -4,6 +4,8 @@
 #include "HttpConnection.h"
 #include "HttpGate.h"
 #include "HttpRequest.h"
+#include "SiteAccess.h"
+#include "SitePassword.h"
 
 namespace {
 // A request that does not fit is dropped without an answer.
@@ -15,6 +17,14 @@ void CBaseHttpProxyServer::CfgServer() {
     m_errorLog.WriteLog(kLogInformational, "CfgServer: Starting on port[%d].\n", m_rootHttpPort.load());
     // The listener has listened since CreateCfgSocket; connections wait in its backlog.
     SetRootThreadState(m_cfgServerState, kRootThreadServing);
+    if (ListensBeyondLoopback(m_bindingAddress) &&
+        ReadPasswordRecord(SitePasswordPath(m_programDirectory)).empty()) {
+        m_errorLog.WriteLog(
+            kLogWarning,
+            "CfgServer: The site is reachable from other hosts and has no password; anyone who "
+            "reaches port[%d] can change the settings. Set one with ZymHttpSrv --set-password.\n",
+            m_rootHttpPort.load());
+    }
 
     HttpGateLimits limits = ServiceGateLimits(kRequestBufferSize, kMaxConfigRequestsServed);
     HttpGateHooks hooks;
@@ -22,7 +32,7 @@ void CBaseHttpProxyServer::CfgServer() {
     hooks.serve = [this](CAcceptedRequest& connection) {
         HttpRequest request(connection.request.data(), connection.request.size());
         request.SetClientAddress(platform::FormatIPv4(connection.peerAddress));
-        ProcessHTMLPage(request, *connection.stream);
+        ProcessHTMLPage(request, *connection.stream, connection.peerAddress);
     };
     hooks.accepted = [this](uint32_t peer) { ConfigConnectionAccepted(peer); };
     hooks.log = [this](int level, const std::string& line) {

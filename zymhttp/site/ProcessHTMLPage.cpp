@@ -12,6 +12,8 @@
 #include "HttpConnection.h"
 #include "HttpRequest.h"
 #include "RestartRequest.h"
+#include "SiteAccess.h"
+#include "SitePassword.h"
 #include "WebAssets.h"
 
 namespace {
@@ -126,11 +128,18 @@ void AnswerGet(CBaseHttpProxyServer& server, const std::string& path, Answer& an
 
 }  // namespace
 
-int CBaseHttpProxyServer::ProcessHTMLPage(const HttpRequest& request, platform::ByteStream& stream) {
+int CBaseHttpProxyServer::ProcessHTMLPage(const HttpRequest& request, platform::ByteStream& stream,
+                                          uint32_t clientAddress) {
     std::string path = request.GetPath();
     Answer answer;
     CHeldRestartRequests heldUntilAnswered;
-    if (request.GetMethodKind() == HttpRequest::kPost) {
+    SiteClient client{clientAddress, GetTlsContext() != nullptr};
+    AccessOutcome access =
+        SharedSiteAccess().Check(request, client, SitePasswordPath(m_programDirectory), m_errorLog);
+    if (access.answer) {
+        answer.found = true;
+        answer.body = access.answer->body;
+    } else if (request.GetMethodKind() == HttpRequest::kPost) {
         answer.found = true;
         for (const PostRoute& route : kPostRoutes) {
             if (EqualsNoCase(path, route.path)) {
@@ -154,11 +163,15 @@ int CBaseHttpProxyServer::ProcessHTMLPage(const HttpRequest& request, platform::
     if (!answer.found) {
         answer.body = kNotFoundPage;
     }
+    if (!access.answer && answer.found && answer.kind == kHtml) {
+        answer.body =
+            DecorateSitePage(std::move(answer.body), path, access, ListensBeyondLoopback(m_bindingAddress));
+    }
     if (answer.body.size() > kBodyLimit) {
         answer.body.resize(kBodyLimit);
     }
 
-    std::string header = BuildHeader(answer);
+    std::string header = access.answer ? access.answer->Head() : BuildHeader(answer);
     // One write for the head, unchecked: a connection that failed shows in the body's writes.
     (void)stream.Write(header.data(), header.size());
 
