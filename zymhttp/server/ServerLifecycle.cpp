@@ -195,6 +195,7 @@ int CBaseHttpProxyServer::ReadServerConfig() {
     (void)platform::ParseIPv4(binding, address);
     m_bindingAddress = address;
     m_errorLog.WriteLog(kLogInformational, "Binding IP = %s\n", binding.c_str());
+    ReadAllowedClients();
     return 1;
 }
 
@@ -299,6 +300,7 @@ int CBaseHttpProxyServer::Start() {
     std::lock_guard<std::recursive_mutex> lifecycle(m_lifecycleLock);
     m_state = kServerStartPending;
     ReadServerConfig();
+    LogExposure();
     // TLS is ready before the first connection can be accepted.
     SetUpTls();
 

@@ -23,6 +23,7 @@ void CBaseHttpProxyServer::CfgServer() {
         ProcessHTMLPage(HttpRequest(connection.request.data(), connection.request.size()),
                         *connection.stream);
     };
+    hooks.admit = [this](uint32_t peer) { return m_clientAdmission.Admit(peer, m_cfgPort, "connection"); };
     hooks.accepted = [this](uint32_t peer) { ConfigConnectionAccepted(peer); };
     hooks.log = [this](int level, const std::string& line) {
         m_errorLog.WriteLog(level, "%s", line.c_str());
