@@ -351,8 +351,10 @@ TEST_F(ServerTest, HostsOutsideTheAllowlistGetNoAnswerAndAreCounted) {
     ASSERT_EQ(sendto(insider, request.data(), request.size(), 0, reinterpret_cast<sockaddr*>(&monitor),
                      sizeof(monitor)),
               static_cast<ssize_t>(request.size()));
+    const uint8_t emptySummary[kSummarySize] = {};
+    const ssize_t summaryFrameSize = static_cast<ssize_t>(BuildFrame(emptySummary, kSummarySize).size());
     uint8_t answer[64];
-    EXPECT_EQ(recv(insider, answer, sizeof(answer), 0), 7 + static_cast<ssize_t>(kSummarySize))
+    EXPECT_EQ(recv(insider, answer, sizeof(answer), 0), summaryFrameSize)
         << "the allowed host got no service summary";
     // One thread serves the port in order: an answer to the outsider would be queued by now.
     EXPECT_EQ(recv(outsider, answer, sizeof(answer), MSG_DONTWAIT), -1) << "the refused host was answered";
