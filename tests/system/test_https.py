@@ -133,15 +133,18 @@ def test_configured_chain_verifies_and_only_modern_suites_are_offered(installati
 
 
 def test_configured_certificate_that_does_not_load_gives_way_to_the_generated_one(installation, tmp_path):
-    root, chain, key = make_chain(tmp_path)
+    _, chain, _ = make_chain(tmp_path)
     other_key = str(tmp_path / "root.key")  # a key that does not belong to the certificate
     port = free_tcp_port()
     write_config(installation.program_dir,
                  f"[GENERAL]\nHTTPPort={port}\nHTTPS=YES\n[CERTIFICATE]\nfile={chain}\nKey={other_key}\n")
     installation.start()
     assert httpclient.wait_for_port(port)
-    status, output = s_client(port, "-tls1_3", "-ign_eof")
-    assert "HTTP/1.1 200 OK" in output, output
+    # A client that names no version gets TLS 1.3.
+    status, output = s_client(port, "-ign_eof")
+    assert "HTTP/1.1 200 OK" in output and "Protocol version: TLSv1.3" in output, output
+    print("s_client (no version given): " + " | ".join(
+        line for line in output.splitlines() if line.startswith(("Protocol version", "Ciphersuite", "Peer sig"))))
     generated = installation.path("zymhttpsrv-cert.pem")
     assert os.path.exists(generated)
     status, output = s_client(port, "-tls1_3", "-CAfile", generated, "-verify_return_error", "-ign_eof")
