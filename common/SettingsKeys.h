@@ -40,6 +40,8 @@ inline const SettingKey kEventPollingInterval{kGeneral, "EventPollingInterval"};
 inline const SettingKey kLogLevel{kGeneral, "LogLevel"};
 inline const SettingKey kShowCtrlsOnTreeView{kGeneral, "ShowCtrlsOnTreeView"};
 inline const SettingKey kAutoTray{kGeneral, "AutoTray"};  // the tray manager's own file
+// Addresses and networks that may use the listening ports (ClientAllowlist.h); empty: anyone.
+inline const SettingKey kAllowedClients{kGeneral, "AllowedClients"};
 
 // [MAIL]: the mail server, the sender and four recipients (1 to 4).
 inline constexpr int kMailRecipients = 4;

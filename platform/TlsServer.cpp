@@ -28,6 +28,16 @@ constexpr const char* kKeyFileName = "zymhttpsrv-key.pem";
 constexpr const char* kOrganization = "ZymHttpSrv";
 constexpr int kValidityYears = 10;
 
+// What the listeners offer, in order of preference: the TLS 1.3 AEAD suites, then for
+// TLS 1.2 only ephemeral ECDH key exchange with an AEAD cipher, for ECDSA and for RSA
+// certificates. CBC (with SHA-1 or SHA-2), RSA key exchange, finite-field DH, CCM, 3DES,
+// RC4 and NULL are left out, whatever else the library was built with.
+constexpr const char* kServerCipherList =
+    "TLS13-AES128-GCM-SHA256:TLS13-AES256-GCM-SHA384:TLS13-CHACHA20-POLY1305-SHA256:"
+    "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:"
+    "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:"
+    "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305";
+
 // Serialises generation so concurrent callers never interleave two different pairs.
 std::mutex g_credentialsMutex;
 
@@ -417,7 +427,8 @@ std::shared_ptr<CTlsContext> CTlsContext::CreateServer(const std::string& certPe
         return nullptr;
     }
     std::shared_ptr<CTlsContext> context(new CTlsContext(std::make_unique<Impl>(ctx)));
-    if (wolfSSL_CTX_SetMinVersion(ctx, WOLFSSL_TLSV1_2) != WOLFSSL_SUCCESS) {
+    if (wolfSSL_CTX_SetMinVersion(ctx, WOLFSSL_TLSV1_2) != WOLFSSL_SUCCESS ||
+        wolfSSL_CTX_set_cipher_list(ctx, kServerCipherList) != WOLFSSL_SUCCESS) {
         return nullptr;
     }
     context->m_loadError = LoadCredentials(ctx, certPemPath, keyPemPath);

@@ -15,8 +15,8 @@ class CTlsContext {
 public:
     class Impl;  // the library's context; TlsNative.h, for platform's own TLS code
 
-    // Offers TLS 1.2 and 1.3. Returns nullptr only when no context can be made at all; a
-    // missing or unusable certificate/key still yields a context, see CertificateLoaded().
+    // Offers TLS 1.2 and 1.3 with ECDHE and AEAD ciphers only. Returns nullptr only when no context can be
+    // made at all; a missing or unusable certificate/key still yields a context, see CertificateLoaded().
     static std::shared_ptr<CTlsContext> CreateServer(const std::string& certPemPath,
                                                      const std::string& keyPemPath);
 

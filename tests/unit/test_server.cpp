@@ -278,6 +278,119 @@ TEST_F(ServerTest, StopWaitsForAStuckRootThreadOnlyUpToItsBound) {
     close(client);
 }
 
+// A socket of the given type bound to `source` (any 127/8 address is this host), with
+// receive timeouts, so a missing answer fails the test instead of hanging it.
+int SocketFrom(int type, const char* source) {
+    int fd = socket(AF_INET, type, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    inet_pton(AF_INET, source, &address.sin_addr);
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+        ADD_FAILURE() << "cannot bind a socket to " << source;
+    }
+    timeval timeout{10, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+    return fd;
+}
+
+sockaddr_in LoopbackPort(uint16_t port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return address;
+}
+
+// Waits up to 20 s for the count of refusals on the port to reach `expected`.
+::testing::AssertionResult RefusalsReach(CBaseHttpProxyServer& server, uint16_t port, uint64_t expected) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    uint64_t seen = server.ClientAdmission().RefusedCount(port);
+    while (seen < expected && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        seen = server.ClientAdmission().RefusedCount(port);
+    }
+    if (seen == expected) {
+        return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure()
+           << "waited 20 s for " << expected << " refusals on port " << port << ", counted " << seen;
+}
+
+// One GET on a connection from `source`: the answer, empty when the connection was closed
+// without one.
+std::string GetFrom(const char* source, uint16_t port, const std::string& path) {
+    int fd = SocketFrom(SOCK_STREAM, source);
+    sockaddr_in target = LoopbackPort(port);
+    std::string answer;
+    if (connect(fd, reinterpret_cast<sockaddr*>(&target), sizeof(target)) == 0) {
+        std::string request = "GET " + path + " HTTP/1.1\r\nHost: x\r\n\r\n";
+        (void)send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+        char buffer[4096];
+        ssize_t n;
+        while ((n = recv(fd, buffer, sizeof(buffer), 0)) > 0) {
+            answer.append(buffer, static_cast<size_t>(n));
+        }
+    }
+    close(fd);
+    return answer;
+}
+
+TEST_F(ServerTest, HostsOutsideTheAllowlistGetNoAnswerAndAreCounted) {
+    std::ofstream(m_dir + "zymhttpsrv.conf")
+        << "[GENERAL]\nHTTPPort=" << m_port << "\nSNMPPort=16100\nAllowedClients=127.0.0.1\n";
+    ASSERT_TRUE(m_server.Start());
+    const std::vector<uint8_t> request = BuildFrame({kMonitorServiceSummary});
+    sockaddr_in monitor = LoopbackPort(kMonitorBasePort);
+
+    int outsider = SocketFrom(SOCK_DGRAM, "127.0.0.2");
+    int insider = SocketFrom(SOCK_DGRAM, "127.0.0.1");
+    ASSERT_EQ(sendto(outsider, request.data(), request.size(), 0, reinterpret_cast<sockaddr*>(&monitor),
+                     sizeof(monitor)),
+              static_cast<ssize_t>(request.size()));
+    ASSERT_TRUE(RefusalsReach(m_server, kMonitorBasePort, 1));
+    ASSERT_EQ(sendto(insider, request.data(), request.size(), 0, reinterpret_cast<sockaddr*>(&monitor),
+                     sizeof(monitor)),
+              static_cast<ssize_t>(request.size()));
+    const uint8_t emptySummary[kSummarySize] = {};
+    const ssize_t summaryFrameSize = static_cast<ssize_t>(BuildFrame(emptySummary, kSummarySize).size());
+    uint8_t answer[64];
+    EXPECT_EQ(recv(insider, answer, sizeof(answer), 0), summaryFrameSize)
+        << "the allowed host got no service summary";
+    // One thread serves the port in order: an answer to the outsider would be queued by now.
+    EXPECT_EQ(recv(outsider, answer, sizeof(answer), MSG_DONTWAIT), -1) << "the refused host was answered";
+    close(outsider);
+    close(insider);
+
+    EXPECT_EQ(GetFrom("127.0.0.2", m_port, "/"), "") << "the site answered a refused host";
+    EXPECT_TRUE(RefusalsReach(m_server, m_port, 1));
+    std::string page = GetFrom("127.0.0.1", m_port, "/title.htm");
+    EXPECT_EQ(page.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << page;
+    EXPECT_EQ(page.find("role=\"alert\""), std::string::npos)
+        << "only this host may connect: nothing to warn of";
+
+    std::string log = ReadAll(m_dir + "errorlog");
+    EXPECT_NE(log.find("Clients admitted: 127.0.0.1/32\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("Refused 1 datagram on port 7890 from hosts not in AllowedClients"), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("Refused 1 connection on port " + std::to_string(m_port)), std::string::npos) << log;
+}
+
+TEST_F(ServerTest, OpenPortsAreWarnedOfInTheLogAndOnTheTitlePage) {
+    ASSERT_TRUE(m_server.Start());
+    std::string page = GetFrom("127.0.0.2", m_port, "/title.htm");
+    EXPECT_NE(page.find("role=\"alert\""), std::string::npos) << page;
+    EXPECT_NE(page.find("reachable from other hosts without a login"), std::string::npos) << page;
+    EXPECT_NE(page.find("The monitor ports and the SNMP relay accept commands from other hosts"),
+              std::string::npos)
+        << page;
+    EXPECT_NE(page.find("ZymHTTP Configurations</td>"), std::string::npos) << "the banner itself stays";
+    std::string log = ReadAll(m_dir + "errorlog");
+    EXPECT_NE(log.find("Clients admitted: anyone\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("The monitor ports and the SNMP relay accept commands from other hosts"),
+              std::string::npos)
+        << log;
+}
+
 TEST(FrameTest, AcceptedDatagramsAndManagerAnswers) {
     std::vector<uint8_t> summary = BuildFrame({0xF4});
     EXPECT_EQ(summary, (std::vector<uint8_t>{0x5E, 0x01, 0x61, 0x01, 0x00, 0xF4, 0xF5}));

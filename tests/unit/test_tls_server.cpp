@@ -606,6 +606,89 @@ TEST_P(OpensslRoundTripTest, OpensslClientPingPong) {
 
 INSTANTIATE_TEST_SUITE_P(Versions, OpensslRoundTripTest, ::testing::Values("tls1_2", "tls1_3"));
 
+// One openssl client offering exactly one suite, and what the server should make of it.
+struct SuiteCase {
+    const char* name;
+    bool rsaCertificate;  // false: the generated ECDSA pair
+    const char* protocolFlag;
+    const char* suite;  // a TLS 1.2 cipher name, or a TLS 1.3 suite name
+    bool accepted;
+};
+
+void PrintTo(const SuiteCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class CipherSuiteTest : public TlsServerTest, public ::testing::WithParamInterface<SuiteCase> {
+protected:
+    static void SetUpTestSuite() {
+        TlsServerTest::SetUpTestSuite();
+        rsaDir_ = new TempDir();
+        rsaCreds_ = {rsaDir_->Path() + "rsa-cert.pem", rsaDir_->Path() + "rsa-key.pem"};
+        CommandResult made = RunShell(
+            "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=rsa.example"
+            " -keyout '" +
+            rsaCreds_.key + "' -out '" + rsaCreds_.cert + "' 2>&1");
+        ASSERT_EQ(made.status, 0) << made.output;
+    }
+    static void TearDownTestSuite() {
+        delete rsaDir_;
+        rsaDir_ = nullptr;
+        TlsServerTest::TearDownTestSuite();
+    }
+    static TempDir* rsaDir_;
+    static Credentials rsaCreds_;
+};
+
+TempDir* CipherSuiteTest::rsaDir_ = nullptr;
+Credentials CipherSuiteTest::rsaCreds_;
+
+// TLS 1.2 offers only ECDHE key exchange with AEAD ciphers; TLS 1.3 its AEAD suites.
+TEST_P(CipherSuiteTest, OnlyModernSuitesAreNegotiated) {
+    const SuiteCase& c = GetParam();
+    const Credentials& creds = c.rsaCertificate ? rsaCreds_ : sharedCreds_;
+    auto context = CTlsContext::CreateServer(creds.cert, creds.key);
+    ASSERT_TRUE(context && context->CertificateLoaded()) << (context ? context->LoadError() : "no context");
+    ServerObservation seen;
+    LoopbackServer server(context, PingPong(seen));
+    ASSERT_GT(server.Port(), 0);
+
+    // Security level 0 keeps the client from dropping an old suite on its own, so a refusal
+    // can only come from the server.
+    const bool tls13 = std::string(c.protocolFlag) == "tls1_3";
+    const std::string suiteOption = tls13 ? std::string(" -ciphersuites ") + c.suite
+                                          : std::string(" -cipher '") + c.suite + ":@SECLEVEL=0'";
+    CommandResult result =
+        RunShell("printf ping | timeout 30 openssl s_client -brief -connect 127.0.0.1:" +
+                 std::to_string(server.Port()) + " -" + c.protocolFlag + suiteOption + " 2>&1");
+    server.Join();
+    if (c.accepted) {
+        EXPECT_NE(result.output.find(std::string("Ciphersuite: ") + c.suite), std::string::npos)
+            << result.output;
+        EXPECT_EQ(seen.received, "ping") << seen.error;
+    } else {
+        EXPECT_EQ(result.output.find("pong"), std::string::npos) << result.output;
+        EXPECT_TRUE(seen.received.empty()) << "the server took application data over " << c.suite;
+        EXPECT_LT(seen.lastRead, 0) << "the handshake did not fail on the server";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Suites, CipherSuiteTest,
+    ::testing::Values(SuiteCase{"EcdsaSha1Cbc", false, "tls1_2", "ECDHE-ECDSA-AES128-SHA", false},
+                      SuiteCase{"EcdsaSha384Cbc", false, "tls1_2", "ECDHE-ECDSA-AES256-SHA384", false},
+                      SuiteCase{"EcdsaAes128Gcm", false, "tls1_2", "ECDHE-ECDSA-AES128-GCM-SHA256", true},
+                      SuiteCase{"EcdsaChacha", false, "tls1_2", "ECDHE-ECDSA-CHACHA20-POLY1305", true},
+                      SuiteCase{"Tls13Aes256Gcm", false, "tls1_3", "TLS_AES_256_GCM_SHA384", true},
+                      SuiteCase{"Tls13Chacha", false, "tls1_3", "TLS_CHACHA20_POLY1305_SHA256", true},
+                      SuiteCase{"Tls13Ccm", false, "tls1_3", "TLS_AES_128_CCM_SHA256", false},
+                      SuiteCase{"RsaSha1Cbc", true, "tls1_2", "ECDHE-RSA-AES128-SHA", false},
+                      SuiteCase{"RsaKeyExchange", true, "tls1_2", "AES128-GCM-SHA256", false},
+                      SuiteCase{"FiniteFieldDhe", true, "tls1_2", "DHE-RSA-AES128-GCM-SHA256", false},
+                      SuiteCase{"RsaAes256Gcm", true, "tls1_2", "ECDHE-RSA-AES256-GCM-SHA384", true},
+                      SuiteCase{"RsaTls13", true, "tls1_3", "TLS_AES_128_GCM_SHA256", true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 #ifndef NO_OLD_TLS
 TEST_F(TlsServerTest, RefusesTls11) {
     auto context = SharedContext();

@@ -49,6 +49,10 @@ void CBaseControllerInfo::ServeDatagrams(ControllerWorker worker, const char* ro
                 }
                 continue;  // an empty datagram
             }
+            // A host outside the allowlist gets no answer and no command reaches the firmware.
+            if (server != nullptr && !server->ClientAdmission().Admit(peer.address, port, "datagram")) {
+                continue;
+            }
             handler(socket, buffer.data(), static_cast<size_t>(received), peer);
         }
         LogLine(kLogInformational, "%s: Controller[%d] stopped on port[%d].\n", role, index, port);

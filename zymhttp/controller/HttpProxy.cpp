@@ -98,6 +98,11 @@ void CBaseControllerInfo::HttpServer() {
             self->HttpClient(connection);
         }
     };
+    // The proxy carries the firmware's own web manager, which changes arrays and settings:
+    // the same hosts as the site's may reach it.
+    hooks.admit = [this](uint32_t peer) {
+        return server == nullptr || server->ClientAdmission().Admit(peer, httpProxyPort, "connection");
+    };
     hooks.accepted = [this](uint32_t peer) {
         LogLine(kLogInformational2, "HttpServer: Controller[%d] added new connection from [%s]\n", index,
                 platform::FormatIPv4(peer).c_str());

@@ -284,6 +284,10 @@ private:
                 }
                 return true;
             }
+            if (m_hooks.admit && !m_hooks.admit(peer)) {
+                platform::ShutdownAndClose(socket);
+                continue;
+            }
             if (m_hooks.accepted) {
                 m_hooks.accepted(peer);
             }

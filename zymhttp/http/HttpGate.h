@@ -57,6 +57,9 @@ struct HttpGateHooks {
     std::function<std::shared_ptr<CTlsContext>()> tlsContext;
     // Runs on a worker thread with the socket blocking and its timeouts set to idleMs.
     std::function<void(CAcceptedRequest&)> serve;
+    // Whether a client may connect at all; one refused is closed at once, unread and
+    // unanswered. Empty: everyone may.
+    std::function<bool(uint32_t peerAddress)> admit;
     // A connection was accepted.
     std::function<void(uint32_t peerAddress)> accepted;
     // A line for the error log (level, text ending in a line end).

@@ -15,6 +15,7 @@
 #include "CControllerSet.h"
 #include "CLog.h"
 #include "CStrUtil.h"
+#include "ClientAdmission.h"
 #include "SettingsKeys.h"
 #include "Sockets.h"
 
@@ -104,6 +105,14 @@ public:
     int GetCfgServerState() const { return m_cfgServerState; }
     int GetRootMonitorState() const { return m_rootMonitorState; }
 
+    // The allowlist of every listening port and its refusal counts.
+    CClientAdmission& ClientAdmission() { return m_clientAdmission; }
+    // Ports that other hosts reach without a login, as lines for the log and the site's
+    // title page; empty when there are none.
+    std::vector<std::string> ExposureWarnings() const;
+    // True when the site asks its visitors for a login.
+    bool SiteLoginRequired() const;
+
 protected:
     // How one root thread's end is seen by Stop. The thread holds it too, so it outlives
     // whichever of the two lets go last.
@@ -135,6 +144,10 @@ protected:
 
     bool CreateCfgSocket();
     void SetUpTls();
+    // Reads AllowedClients into the admission of every port, logging entries left out.
+    void ReadAllowedClients();
+    // Logs ExposureWarnings() at start.
+    void LogExposure();
     std::vector<uint8_t> BuildServiceSummary();
 
     // Follow-up actions armed by a confirmed form, run after the answer has been sent.
@@ -177,6 +190,8 @@ protected:
     std::atomic<int> m_rootMonitorState{kRootThreadEnded};
     std::mutex m_rootStateLock;
     std::condition_variable m_rootStateChanged;
+
+    CClientAdmission m_clientAdmission;
 
     mutable std::mutex m_tlsLock;
     std::shared_ptr<CTlsContext> m_tlsContext;  // null while TLS is off

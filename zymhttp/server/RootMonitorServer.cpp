@@ -77,7 +77,8 @@ void CBaseHttpProxyServer::RootMonitorServer(uint64_t run) {
             }
             continue;
         }
-        if (!IsAcceptedDatagram(buffer, static_cast<size_t>(received))) {
+        if (!m_clientAdmission.Admit(peer.address, kMonitorBasePort, "datagram") ||
+            !IsAcceptedDatagram(buffer, static_cast<size_t>(received))) {
             continue;
         }
         uint8_t command = buffer[5];

@@ -198,6 +198,7 @@ int CBaseHttpProxyServer::ReadServerConfig() {
     (void)platform::ParseIPv4(binding, address);
     m_bindingAddress = address;
     m_errorLog.WriteLog(kLogInformational, "Binding IP = %s\n", binding.c_str());
+    ReadAllowedClients();
     return 1;
 }
 
@@ -260,18 +261,39 @@ void CBaseHttpProxyServer::SetUpTls() {
     std::string key;
     CConfigFile::Instance().GetValue(settings::kCertificateFile, certificate);
     CConfigFile::Instance().GetValue(settings::kCertificateKey, key);
-    if (certificate.empty() || key.empty()) {
-        // No pair configured: use this installation's own, made on first use.
+    std::shared_ptr<CTlsContext> context;
+    if (!certificate.empty() && !key.empty()) {
+        context = CTlsContext::CreateServer(certificate, key);
+        if (context && context->CertificateLoaded()) {
+            m_errorLog.WriteLog(kLogInformational, "Start: Serving certificate [%s] with key [%s]\n",
+                                certificate.c_str(), key.c_str());
+        } else {
+            // A site that stays reachable over TLS is better than none: the installation's
+            // own pair stands in, and the log says why.
+            m_errorLog.WriteLog(kLogWarning,
+                                "Start: Failed to load certificate [%s] or key [%s]: %s. Using this "
+                                "installation's own certificate instead.\n",
+                                certificate.c_str(), key.c_str(),
+                                context ? context->LoadError().c_str() : "no TLS context");
+            context.reset();
+        }
+    } else if (!certificate.empty() || !key.empty()) {
+        m_errorLog.WriteLog(kLogWarning,
+                            "Start: [CERTIFICATE] needs both file= and Key=; only one is set. Using this "
+                            "installation's own certificate instead.\n");
+    }
+    if (!context) {
+        // No usable pair configured: use this installation's own, made on first use.
         std::string error;
         if (!EnsureInstallationCredentials(m_programDirectory, certificate, key, error)) {
             m_errorLog.WriteLog(kLogError, "Start: Failed to create the installation certificate, %s\n",
                                 error.c_str());
         }
-    }
-    std::shared_ptr<CTlsContext> context = CTlsContext::CreateServer(certificate, key);
-    if (context && !context->CertificateLoaded()) {
-        m_errorLog.WriteLog(kLogWarning, "Start: Failed to load certificate [%s] or key [%s]\n",
-                            certificate.c_str(), key.c_str());
+        context = CTlsContext::CreateServer(certificate, key);
+        if (context && !context->CertificateLoaded()) {
+            m_errorLog.WriteLog(kLogWarning, "Start: Failed to load certificate [%s] or key [%s]: %s\n",
+                                certificate.c_str(), key.c_str(), context->LoadError().c_str());
+        }
     }
     std::lock_guard<std::mutex> guard(m_tlsLock);
     m_tlsContext = context;
@@ -281,6 +303,7 @@ int CBaseHttpProxyServer::Start() {
     std::lock_guard<std::recursive_mutex> lifecycle(m_lifecycleLock);
     m_state = kServerStartPending;
     ReadServerConfig();
+    LogExposure();
     // TLS is ready before the first connection can be accepted.
     SetUpTls();
 

@@ -129,6 +129,24 @@ const char* const kSupportDataPage = [] {
     return text.c_str();
 }();
 
+std::string BuildTitlePage(const std::vector<std::string>& warnings) {
+    std::string page = kTitlePage;
+    if (warnings.empty()) {
+        return page;
+    }
+    // The title frame is one banner high and does not scroll: the notice sits over its
+    // right-hand side rather than below it.
+    std::string notice =
+        "<div role=\"alert\" style=\"position: absolute; top: 2px; right: 4px; max-width: 55%; padding: 2px "
+        "6px; font: bold 11px Verdana; color: #7A0000; background: #FFF4CE; border: 1px solid #7A0000\">";
+    for (size_t i = 0; i < warnings.size(); ++i) {
+        notice += (i == 0 ? "" : "<br>") + Html(warnings[i]);
+    }
+    notice += "</div>\r\n";
+    page.insert(page.rfind("</body>"), notice);
+    return page;
+}
+
 std::string FormatMessagePage(const std::string& message, const std::vector<std::string>& notes) {
     std::string text = Html(message);
     for (const std::string& note : notes) {

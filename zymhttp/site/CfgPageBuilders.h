@@ -26,6 +26,8 @@ std::string BuildControllerListPage(const SiteView& view);
 std::string BuildGeneralForm(const SiteView& view);
 std::string BuildMailForm();
 std::string BuildSnmpTrapForm();
+// The banner frame; the warnings (ExposureWarnings) are shown over it when there are any.
+std::string BuildTitlePage(const std::vector<std::string>& warnings);
 
 // Confirmation forms, sent as written.
 extern const char* const kRescanPage;

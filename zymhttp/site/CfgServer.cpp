@@ -34,6 +34,7 @@ void CBaseHttpProxyServer::CfgServer() {
         request.SetClientAddress(platform::FormatIPv4(connection.peerAddress));
         ProcessHTMLPage(request, *connection.stream, connection.peerAddress);
     };
+    hooks.admit = [this](uint32_t peer) { return m_clientAdmission.Admit(peer, m_cfgPort, "connection"); };
     hooks.accepted = [this](uint32_t peer) { ConfigConnectionAccepted(peer); };
     hooks.log = [this](int level, const std::string& line) {
         m_errorLog.WriteLog(level, "%s", line.c_str());

@@ -103,7 +103,7 @@ std::string BuildHeader(const Answer& answer) {
 void AnswerGet(CBaseHttpProxyServer& server, const std::string& path, Answer& answer) {
     using PageBuilder = std::function<std::string()>;
     const std::pair<const char*, PageBuilder> pages[] = {
-        {"/title.htm", [] { return std::string(kTitlePage); }},
+        {"/title.htm", [&server] { return BuildTitlePage(server.ExposureWarnings()); }},
         {"/cfgitem.htm", [&server] { return BuildTreeMenuPage(TakeSiteView(server)); }},
         {"/ctrllist.htm", [&server] { return BuildControllerListPage(TakeSiteView(server)); }},
         {"/GenCfg.htm", [&server] { return BuildGeneralForm(TakeSiteView(server)); }},
