@@ -53,9 +53,14 @@ int main(int argc, char** argv) {
     debug.SetThreshold(1);
     debug.SetOutputMode(CDebugX::kDebugChannel);
 
-    if (argc > 1 && strcmp(argv[1], "--set-password") == 0) {
-        return RunSetPasswordCommand(programDirectory);
-    } else if (!service.ParseStandardArgs(argc, argv)) {
+    std::vector<CommandSwitch> programSwitches{
+        {{"--set-password"},
+         "",
+         "set the configuration site's password, which turns its login on (asked twice on a\n"
+         "terminal, or one line from standard input)",
+         [&programDirectory](const std::string&) { return RunSetPasswordCommand(programDirectory); }},
+    };
+    if (!service.ParseStandardArgs(argc, argv, std::move(programSwitches))) {
         platform::WriteDebugOutput(service.GetName(), "[ZymHTTP] StartService()");
         service.StartService();
     } else {

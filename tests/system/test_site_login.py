@@ -123,10 +123,10 @@ def test_open_site_on_the_network_says_so(installation):
     write_config(installation.program_dir, f"[GENERAL]\nHTTPPort={port}\nSNMPPort={free_tcp_port()}\nBindingIp=0.0.0.0\n")
     installation.start()
     assert httpclient.wait_for_port(port), installation.errorlog()
-    assert wait_until(lambda: "reachable from other hosts and has no password" in installation.errorlog()), \
+    assert wait_until(lambda: "reachable from other hosts without a login" in installation.errorlog()), \
         installation.errorlog()
     _, _, page = request(port, "GET", "/title.htm")
-    assert "has no password" in page and "--set-password" in page
+    assert "without a login" in page and "--set-password" in page
     # Without a password the site stays open, and scripts that name no origin still post.
     status, _, page = request(port, "POST", "/MAILCFG", body="CFM=1&IP1=script.example")
     assert " 200 " in status and "Mail Configuration Has Been Set" in page

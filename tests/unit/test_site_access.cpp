@@ -353,7 +353,7 @@ TEST_F(SiteAccessTest, LoginSessionTokenAndLogout) {
     ASSERT_TRUE(page.session);
     std::string decorated =
         DecorateSitePage("<html><body><form method=\"POST\" action=\"GENCFG\"><input></form></body></html>",
-                         "/GenCfg.htm", page, true);
+                         "/GenCfg.htm", page);
     EXPECT_NE(
         decorated.find(
             "<form method=\"POST\" action=\"GENCFG\"><input type=\"hidden\" name=\"CSRFTOKEN\" value=\"" +
@@ -454,12 +454,13 @@ TEST_F(SiteAccessTest, PasswordChangeNeedsTheCurrentOneAndEndsOtherSessions) {
     EXPECT_EQ(ended.answer->status, 401);
 }
 
-TEST_F(SiteAccessTest, TitlePageWarnsOnlyWhenOpenToOtherHosts) {
-    const std::string title = "<html><body>T</body></html>";
+// Without a session (login off) pages go out as they are: no links, no tokens; the warnings
+// of a site open to other hosts come from the server (its exposure warnings).
+TEST_F(SiteAccessTest, PagesWithoutASessionAreNotDecorated) {
+    const std::string title = "<html><body>T<form action=\"GENCFG\"></form></body></html>";
     AccessOutcome open;
-    EXPECT_NE(DecorateSitePage(title, "/title.htm", open, true).find("has no password"), std::string::npos);
-    EXPECT_EQ(DecorateSitePage(title, "/title.htm", open, false), title);
-    EXPECT_EQ(DecorateSitePage(title, "/GenCfg.htm", open, true), title);
+    EXPECT_EQ(DecorateSitePage(title, "/title.htm", open), title);
+    EXPECT_EQ(DecorateSitePage(title, "/GenCfg.htm", open), title);
     EXPECT_TRUE(ListensBeyondLoopback(0));
     EXPECT_TRUE(ListensBeyondLoopback(0x0A01A8C0));   // 192.168.1.10
     EXPECT_FALSE(ListensBeyondLoopback(0x0100007F));  // 127.0.0.1

@@ -80,8 +80,8 @@ std::vector<std::string> ExposureWarnings(uint32_t bindingNetworkOrder, const Cl
     std::vector<std::string> warnings;
     if (!siteLoginRequired) {
         warnings.push_back(
-            "The configuration site is reachable from other hosts without a login: set a password, or "
-            "list the hosts allowed in AllowedClients of [GENERAL].");
+            "The configuration site is reachable from other hosts without a login: set a password with "
+            "ZymHttpSrv --set-password, or list the hosts allowed in AllowedClients of [GENERAL].");
     }
     warnings.push_back(
         "The monitor ports and the SNMP relay accept commands from other hosts without a login: list the "

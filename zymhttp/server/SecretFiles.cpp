@@ -2,11 +2,12 @@
 
 #include "CLog.h"
 #include "FileOps.h"
+#include "SitePassword.h"
 
 std::vector<std::string> InstallationSecretFiles(const std::string& programDirectory,
                                                  const std::string& settingsPath) {
     // The key's name is the one EnsureInstallationCredentials writes.
-    return {settingsPath, programDirectory + "zymhttpsrv-key.pem"};
+    return {settingsPath, programDirectory + "zymhttpsrv-key.pem", SitePasswordPath(programDirectory)};
 }
 
 void TightenSecretFiles(const std::vector<std::string>& paths, CLog& log) {

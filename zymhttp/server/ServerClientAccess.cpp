@@ -2,6 +2,7 @@
 // warnings.
 #include "CBaseHttpProxyServer.h"
 #include "CConfigFile.h"
+#include "SitePassword.h"
 
 void CBaseHttpProxyServer::ReadAllowedClients() {
     std::string setting;
@@ -20,7 +21,7 @@ void CBaseHttpProxyServer::ReadAllowedClients() {
 }
 
 bool CBaseHttpProxyServer::SiteLoginRequired() const {
-    return false;  // the site has no login of its own yet
+    return !ReadPasswordRecord(SitePasswordPath(m_programDirectory)).empty();
 }
 
 std::vector<std::string> CBaseHttpProxyServer::ExposureWarnings() const {

@@ -101,32 +101,34 @@ std::string ProgramName(int argc, char** argv) {
 }
 }  // namespace
 
-int CNTService::ParseStandardArgs(int argc, char** argv) {
-    // One row per switch; --help and the usage texts are made from these rows.
+int CNTService::ParseStandardArgs(int argc, char** argv, std::vector<CommandSwitch> programSwitches) {
+    // One row per switch; --help and the usage texts are made from these rows. The program's
+    // own switches come after the service's.
+    std::vector<CommandSwitch> switches{
+        {{"-v"},
+         "",
+         "print the version and whether the service is installed",
+         [this](const std::string&) { return ReportVersion(); }},
+        {{"-i"},
+         "",
+         "install the service (a systemd unit file; ZYM_UNIT_DIR names its folder)",
+         [this](const std::string&) { return InstallSwitch(); }},
+        {{"-u"}, "", "remove the service's unit file", [this](const std::string&) { return RemoveSwitch(); }},
+        {{"--control"},
+         "CODE",
+         "send CODE to the running service and wait for its answer: 1 stop, 4 interrogate,\n"
+         "128 save the status value, 129 restart the server (128-255: user controls)",
+         [this](const std::string& code) { return SendControl(code.c_str()); }},
+    };
+    for (CommandSwitch& programSwitch : programSwitches) {
+        switches.push_back(std::move(programSwitch));
+    }
     CCommandLine commandLine(
         ProgramName(argc, argv),
         "Without a switch, runs " + m_serviceName +
             " for the service manager until SIGTERM\n"
             "(systemd, which sets NOTIFY_SOCKET); started any other way, it exits at once.",
-        {
-            {{"-v"},
-             "",
-             "print the version and whether the service is installed",
-             [this](const std::string&) { return ReportVersion(); }},
-            {{"-i"},
-             "",
-             "install the service (a systemd unit file; ZYM_UNIT_DIR names its folder)",
-             [this](const std::string&) { return InstallSwitch(); }},
-            {{"-u"},
-             "",
-             "remove the service's unit file",
-             [this](const std::string&) { return RemoveSwitch(); }},
-            {{"--control"},
-             "CODE",
-             "send CODE to the running service and wait for its answer: 1 stop, 4 interrogate,\n"
-             "128 save the status value, 129 restart the server (128-255: user controls)",
-             [this](const std::string& code) { return SendControl(code.c_str()); }},
-        });
+        std::move(switches));
     CommandLineOutcome outcome = commandLine.Run(argc, argv, stdout, stderr);
     if (outcome.handled) {
         m_win32ExitCode = outcome.exitStatus;

@@ -2,9 +2,12 @@
 // reports, control dispatch and event records.
 #pragma once
 
+#include "CommandLine.h"
+
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "SystemLog.h"
 
@@ -43,7 +46,7 @@ public:
     // Carries out -v, -i, -u, --control CODE or --help, or refuses a command line it does
     // not know (usage on standard error). Returns non-zero when the command line was taken
     // so, with the exit status in GetExitCode(); 0 when there was no switch at all.
-    int ParseStandardArgs(int argc, char** argv);
+    int ParseStandardArgs(int argc, char** argv, std::vector<CommandSwitch> programSwitches = {});
     bool IsInstalled() const;
 
     // Connects to the service manager; returns when the service has stopped, or at once

@@ -17,14 +17,6 @@ void CBaseHttpProxyServer::CfgServer() {
     m_errorLog.WriteLog(kLogInformational, "CfgServer: Starting on port[%d].\n", m_rootHttpPort.load());
     // The listener has listened since CreateCfgSocket; connections wait in its backlog.
     SetRootThreadState(m_cfgServerState, kRootThreadServing);
-    if (ListensBeyondLoopback(m_bindingAddress) &&
-        ReadPasswordRecord(SitePasswordPath(m_programDirectory)).empty()) {
-        m_errorLog.WriteLog(
-            kLogWarning,
-            "CfgServer: The site is reachable from other hosts and has no password; anyone who "
-            "reaches port[%d] can change the settings. Set one with ZymHttpSrv --set-password.\n",
-            m_rootHttpPort.load());
-    }
 
     HttpGateLimits limits = ServiceGateLimits(kRequestBufferSize, kMaxConfigRequestsServed);
     HttpGateHooks hooks;

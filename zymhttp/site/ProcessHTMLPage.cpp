@@ -164,8 +164,7 @@ int CBaseHttpProxyServer::ProcessHTMLPage(const HttpRequest& request, platform::
         answer.body = kNotFoundPage;
     }
     if (!access.answer && answer.found && answer.kind == kHtml) {
-        answer.body =
-            DecorateSitePage(std::move(answer.body), path, access, ListensBeyondLoopback(m_bindingAddress));
+        answer.body = DecorateSitePage(std::move(answer.body), path, access);
     }
     if (answer.body.size() > kBodyLimit) {
         answer.body.resize(kBodyLimit);

@@ -350,8 +350,7 @@ void AddTokenToForms(std::string& page, const std::string& token) {
 
 }  // namespace
 
-std::string DecorateSitePage(std::string page, const std::string& path, const AccessOutcome& outcome,
-                             bool openToOtherHosts) {
+std::string DecorateSitePage(std::string page, const std::string& path, const AccessOutcome& outcome) {
     const bool title = CStrUtil::EqualsNoCase(path, kTitlePath);
     if (title && outcome.session) {
         BeforeBodyEnd(page,
@@ -359,13 +358,6 @@ std::string DecorateSitePage(std::string page, const std::string& path, const Ac
                       "<a href=\"password.htm\" target=\"main\" style=\"color: #1A4F7A\">Change Password</a> "
                       "<form method=\"POST\" action=\"LOGOUT\" target=\"_top\" style=\"display: inline\">"
                       "<input type=\"submit\" value=\"Log Out\"></form></div>\r\n");
-    } else if (title && !outcome.loginOn && openToOtherHosts) {
-        BeforeBodyEnd(
-            page,
-            "<div role=\"alert\" style=\"position: absolute; top: 6px; right: 12px; font: bold 12px "
-            "Verdana; color: #8B0000; background: #FFFFFF; padding: 2px 6px\">Warning: this site is "
-            "reachable from other hosts and has no password. Set one with ZymHttpSrv "
-            "--set-password.</div>\r\n");
     }
     if (outcome.session) {
         AddTokenToForms(page, outcome.session->token);

@@ -63,10 +63,9 @@ private:
 SiteAccess& SharedSiteAccess();
 
 // A page as the outcome wants it: the title page names the logout and password links (login
-// on) or warns that the site is open to other hosts (login off, listening beyond loopback);
-// every form gets the session's token as a hidden field.
-std::string DecorateSitePage(std::string page, const std::string& path, const AccessOutcome& outcome,
-                             bool openToOtherHosts);
+// on; the warnings of a site open to other hosts are the server's ExposureWarnings); every
+// form gets the session's token as a hidden field.
+std::string DecorateSitePage(std::string page, const std::string& path, const AccessOutcome& outcome);
 
 // A field of a form body, fully decoded ('+' and every %XX escape); false when absent.
 bool FormBodyField(const HttpRequest& request, std::string_view name, std::string& value);
