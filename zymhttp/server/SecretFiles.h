@@ -9,8 +9,9 @@
 class CLog;
 
 // The settings file (it holds the mail account's password), the key the installation made
-// for its own certificate and the site's password hash. A certificate pair the administrator configured is
-// not listed: it may be shared with other services, and its permissions are the administrator's to set.
+// for its own certificate and the site's password hash. A certificate pair the administrator
+// configured is not listed: it may be shared with other services, and its permissions are
+// the administrator's to set.
 std::vector<std::string> InstallationSecretFiles(const std::string& programDirectory,
                                                  const std::string& settingsPath);
 
