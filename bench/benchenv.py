@@ -4,6 +4,7 @@ simulator's control commands, wrk and controller_bench runs read into figures.""
 import contextlib
 import dataclasses
 import os
+import random
 import re
 import shutil
 import socket
@@ -20,10 +21,25 @@ SIMULATOR = os.path.join(ROOT, "build", "zymsim", "zymsim")
 CONTROLLER_BENCH = os.path.join(ROOT, "build", "bench", "controller_bench")
 
 
-def free_port():
-    with socket.socket() as sock:
-        sock.bind(("127.0.0.1", 0))
-        return sock.getsockname()[1]
+def bindable(port):
+    for kind in (socket.SOCK_STREAM, socket.SOCK_DGRAM):
+        with socket.socket(socket.AF_INET, kind) as sock:
+            try:
+                sock.bind(("0.0.0.0", port))
+            except OSError:
+                return False
+    return True
+
+
+def free_port(span=4):
+    """A free run of ports below the kernel's ephemeral range: the service also binds the
+    next ones (a controller's proxy and monitor ports), and a client connection holding one
+    of them would keep it retrying its bind."""
+    for _ in range(500):
+        port = random.randrange(20000, 32000)
+        if all(bindable(p) for p in range(port, port + span)):
+            return port
+    raise RuntimeError("no free run of ports")
 
 
 def wait_for(predicate, timeout, what):

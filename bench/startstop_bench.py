@@ -3,7 +3,6 @@ accepting, and from the stop request to the process gone, with the simulator's d
 profile (two controllers); see startstop_bench.sh."""
 
 import os
-import random
 import shutil
 import socket
 import statistics
@@ -12,28 +11,8 @@ import sys
 import tempfile
 import time
 
-from benchenv import ROOT
+from benchenv import ROOT, free_port
 from servicemanager import ServiceManager
-
-
-def bindable(port):
-    for kind in (socket.SOCK_STREAM, socket.SOCK_DGRAM):
-        with socket.socket(socket.AF_INET, kind) as sock:
-            try:
-                sock.bind(("0.0.0.0", port))
-            except OSError:
-                return False
-    return True
-
-
-def free_port(span=4):
-    """A free run of ports below the kernel's ephemeral range: the service also binds the
-    next ones, and a client connection holding one would keep it retrying its bind."""
-    for _ in range(500):
-        port = random.randrange(20000, 32000)
-        if all(bindable(p) for p in range(port, port + span)):
-            return port
-    raise RuntimeError("no free run of ports")
 
 
 def accepting(port):

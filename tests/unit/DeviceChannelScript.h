@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "Controller.h"
+#include "DeviceRoot.h"
 #include "DeviceServer.h"
 #include "LiteralBytes.h"
 #include "Profile.h"
@@ -46,25 +47,6 @@ inline Bytes ReplyRecord(const char* successAndError, const Bytes& output) {
 }
 
 constexpr char kSucceeded[] = "01000000 00000000";
-
-// A temporary device root for this process's transports and the simulator's devices.
-class DeviceRoot {
-public:
-    DeviceRoot() {
-        char pattern[] = "/tmp/zymwire-XXXXXX";
-        m_path = mkdtemp(pattern);
-        setenv("ZYM_DEVICE_ROOT", m_path.c_str(), 1);
-        setenv("ZYM_IPC_DIR", (m_path + "/ipc").c_str(), 1);
-    }
-    ~DeviceRoot() {
-        std::error_code ignored;
-        std::filesystem::remove_all(m_path, ignored);
-    }
-    std::string Entry(const std::string& name) const { return m_path + "/" + name; }
-
-private:
-    std::string m_path;
-};
 
 inline sockaddr_un UnixAddress(const std::string& path) {
     sockaddr_un address{};

@@ -17,6 +17,7 @@
 
 #include "CZymlib.h"
 #include "DeviceChannel.h"
+#include "DeviceRoot.h"
 #include "PassThroughRecords.h"
 #include "SerialPort.h"
 #include "UnixSocket.h"
@@ -28,22 +29,6 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-// A private device root for one test.
-class DeviceRoot {
-public:
-    DeviceRoot() {
-        char pattern[] = "/tmp/zymatt-XXXXXX";
-        m_root = mkdtemp(pattern);
-        setenv("ZYM_DEVICE_ROOT", m_root.c_str(), 1);
-        setenv("ZYM_IPC_DIR", (m_root + "/ipc").c_str(), 1);
-    }
-    ~DeviceRoot() { std::filesystem::remove_all(m_root); }
-    std::string Path(const std::string& name) const { return m_root + "/" + name; }
-
-private:
-    std::string m_root;
-};
-
 // A device on the device channel whose answers come from a function; every request is
 // kept for the test to look at.
 class FakeDevice {
@@ -53,7 +38,7 @@ public:
     FakeDevice(const DeviceRoot& root, const std::string& name, Handler handler)
         : m_handler(std::move(handler)) {
         std::string error;
-        EXPECT_TRUE(platform::ListenAt(root.Path(name), m_listener, m_identity, error)) << error;
+        EXPECT_TRUE(platform::ListenAt(root.Entry(name), m_listener, m_identity, error)) << error;
         m_thread = std::thread([this] { Serve(); });
     }
     ~FakeDevice() {
@@ -173,7 +158,7 @@ public:
     FakeLine(const DeviceRoot& root, const std::string& name, const std::string& product)
         : m_product(product) {
         EXPECT_TRUE(platform::OpenPseudoTerminal(115200, m_master, m_slave, m_slavePath));
-        std::filesystem::create_symlink(m_slavePath, root.Path(name));
+        std::filesystem::create_symlink(m_slavePath, root.Entry(name));
         m_thread = std::thread([this] { Answer(); });
     }
     ~FakeLine() {

@@ -7,15 +7,15 @@
 #include "ByteStream.h"
 #include "HttpConnection.h"
 #include "MemoryStream.h"
+#include "WriteOnlyStream.h"
 
 namespace {
 
 // A carrier whose writes take at most the given counts, one per call; -1 fails the call.
-class ScriptedWrites : public platform::ByteStream {
+class ScriptedWrites : public WriteOnlyStream {
 public:
     explicit ScriptedWrites(std::vector<long> limits) : m_limits(std::move(limits)) {}
 
-    long Read(void*, size_t) override { return -1; }
     long Write(const void* data, size_t length) override {
         if (m_next == m_limits.size() || m_limits[m_next] < 0) {
             return -1;
@@ -24,14 +24,6 @@ public:
         written.append(static_cast<const char*>(data), count);
         return static_cast<long>(count);
     }
-    int WaitReadable(int) override { return 0; }
-    bool PeerSpokeOrLeft() override { return false; }
-    bool WouldBlock() const override { return false; }
-    bool WantsWrite() const override { return false; }
-    bool SetIoTimeouts(int) override { return true; }
-    platform::SocketHandle Socket() const override { return platform::kInvalidSocket; }
-    void Close() override {}
-
     std::string written;
 
 private:

@@ -12,7 +12,6 @@
 #include <thread>
 #include <vector>
 
-#include "ByteStream.h"
 #include "CBaseControllerInfo.h"
 #include "CBaseHttpProxyServer.h"
 #include "CConfigFile.h"
@@ -22,6 +21,7 @@
 #include "HttpRequest.h"
 #include "RestartRequest.h"
 #include "SettingsFixture.h"
+#include "WriteOnlyStream.h"
 #include "ZymProtocol.h"
 
 namespace {
@@ -394,24 +394,16 @@ HttpRequest Post(const std::string& path, const std::string& body) {
 }
 
 // An answer stream that notes, at every write, whether a restart was already asked for.
-class RestartWatchingStream : public platform::ByteStream {
+class RestartWatchingStream : public WriteOnlyStream {
 public:
     std::string written;
     bool restartPendingWhileWriting = false;
 
-    long Read(void*, size_t) override { return 0; }
     long Write(const void* data, size_t length) override {
         restartPendingWhileWriting = restartPendingWhileWriting || PendingRestartRequest() != 0;
         written.append(static_cast<const char*>(data), length);
         return static_cast<long>(length);
     }
-    int WaitReadable(int) override { return 0; }
-    bool PeerSpokeOrLeft() override { return false; }
-    bool WouldBlock() const override { return false; }
-    bool WantsWrite() const override { return false; }
-    bool SetIoTimeouts(int) override { return true; }
-    platform::SocketHandle Socket() const override { return platform::kInvalidSocket; }
-    void Close() override {}
 };
 
 // The restart a port change asks for comes after the answer to that post is written: the

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "CZymlib.h"
+#include "DeviceRoot.h"
 #include "OpenAttachment.h"
 #include "Profile.h"
 #include "Simulator.h"
@@ -39,20 +40,6 @@ struct Target {
     int port;
 };
 const Target kTargets[] = {{"0", 0}, {"nvme:9", 9}, {"scsi:10:1:5", 10}};
-
-class SimulatorRoot {
-public:
-    SimulatorRoot() {
-        char pattern[] = "/tmp/zymstress-XXXXXX";
-        m_root = mkdtemp(pattern);
-        setenv("ZYM_DEVICE_ROOT", m_root.c_str(), 1);
-        setenv("ZYM_IPC_DIR", (m_root + "/ipc").c_str(), 1);
-    }
-    ~SimulatorRoot() { std::filesystem::remove_all(m_root); }
-
-private:
-    std::string m_root;
-};
 
 int Send(CZymlib& controller, uint8_t command, Bytes& reply) {
     reply.assign(4096, 0);
@@ -88,7 +75,7 @@ void InjectFault(zymsim::CSimulator& simulator, std::mt19937& random) {
 }
 
 TEST(TransportStress, EveryTransactionEndsWithinItsBudgetAndGetsItsOwnReply) {
-    SimulatorRoot root;
+    DeviceRoot root;
     zymsim::CSimulator simulator;
     std::vector<zymsim::ControllerProfile> profiles;
     std::string error;
