@@ -716,7 +716,7 @@ TEST_F(SiteTest, SnmpHandlerAddressesAndPorts) {
                                           "TRAPPORT2=70000&TRAPPORT3=3162&SNMPCOMM=pub&EVT=2&IP31=010"),
                                      &notes),
               1);
-    // Part 300 refuses the whole address instead of storing it as 0.
+    // An address part of 300 refuses the whole address instead of storing it as 0.
     EXPECT_EQ(Stored("SNMP", "TrapIp1"), "10.9.9.9");
     EXPECT_EQ(Stored("SNMP", "TrapIp3"), "10.0.0.0");
     const FormNotes expected = {
