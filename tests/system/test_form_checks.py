@@ -111,7 +111,7 @@ def test_password_never_comes_back_in_a_page(service):
         forms[path] = text
         for shown in (PASSWORD, html.escape(PASSWORD), "Pa55-w0rd"):
             assert shown not in text, (path, shown)
-    assert 'name="SPW" size="16" value=""' in forms["/MailCfg.htm"]
+    assert 'name="SPW" id="SPW" size="16" value=""' in forms["/MailCfg.htm"]
     assert "A password is set; leave the field empty to keep it." in forms["/MailCfg.htm"]
     assert "Pa55-w0rd" not in answer
 

@@ -55,7 +55,11 @@ TEST(ByteStream, WriteAllRepeatsShortWritesAndCountsWhatWentOut) {
 std::string ReadSome(platform::ByteStream& stream) {
     char buffer[64];
     long count = stream.Read(buffer, sizeof buffer);
-    return count > 0 ? std::string(buffer, static_cast<size_t>(count)) : "<" + std::to_string(count) + ">";
+    if (count > 0) {
+        return std::string(buffer, static_cast<size_t>(count));
+    }
+    // Not "<" + ...: GCC 12 at -O3 warns of an overlap in that insert (-Wrestrict).
+    return std::string("<").append(std::to_string(count)).append(">");
 }
 
 TEST(MemoryStream, CarriesBytesBothWaysAndEndsWhenOneSideCloses) {

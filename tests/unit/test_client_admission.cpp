@@ -143,6 +143,13 @@ TEST(ClientAdmissionTest, RefusalsAreCountedPerPortAndLoggedWithoutFlooding) {
     EXPECT_EQ(lines[1],
               "Refused 1 connection on port 81 from hosts not in AllowedClients since the last report; the "
               "latest from 192.0.2.4.\n");
+    // At a stop the refusals held back are told, once.
+    admission.ReportHeldBack();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[2],
+              "Refused 49 datagrams on port 7891 from hosts not in AllowedClients since the last report.\n");
+    admission.ReportHeldBack();
+    EXPECT_EQ(lines.size(), 3u);
 }
 
 TEST(ExposureTest, WarningsFollowBindingAllowlistAndLogin) {

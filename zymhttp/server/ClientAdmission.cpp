@@ -16,6 +16,12 @@ uint64_t RefusalTally::Count(Clock::time_point now) {
     return count;
 }
 
+uint64_t RefusalTally::TakeUnreported() {
+    uint64_t count = m_unreported;
+    m_unreported = 0;
+    return count;
+}
+
 void CClientAdmission::SetLog(LogLine log) {
     std::lock_guard<std::mutex> guard(m_lock);
     m_log = std::move(log);
@@ -41,6 +47,7 @@ bool CClientAdmission::Admit(uint32_t peer, uint16_t port, const char* what) {
     {
         std::lock_guard<std::mutex> guard(m_lock);
         auto [tally, added] = m_tallies.try_emplace(port, kReportInterval);
+        m_units[port] = what;
         report = tally->second.Count(RefusalTally::Clock::now());
         if (report != 0) {
             log = m_log;
@@ -53,6 +60,28 @@ bool CClientAdmission::Admit(uint32_t peer, uint16_t port, const char* what) {
                              platform::FormatIPv4(peer) + ".\n");
     }
     return false;
+}
+
+void CClientAdmission::ReportHeldBack() {
+    std::vector<std::string> lines;
+    LogLine log;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        log = m_log;
+        for (auto& [port, tally] : m_tallies) {
+            if (uint64_t count = tally.TakeUnreported()) {
+                const char* what = m_units[port];
+                lines.push_back("Refused " + std::to_string(count) + " " + what + (count == 1 ? "" : "s") +
+                                " on port " + std::to_string(port) +
+                                " from hosts not in AllowedClients since the last report.\n");
+            }
+        }
+    }
+    for (const std::string& line : lines) {
+        if (log) {
+            log(kLogWarning, line);
+        }
+    }
 }
 
 uint64_t CClientAdmission::RefusedCount(uint16_t port) const {

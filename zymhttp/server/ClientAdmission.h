@@ -26,6 +26,8 @@ public:
     // included) when a report is due, 0 otherwise.
     uint64_t Count(Clock::time_point now);
     uint64_t Total() const { return m_total; }
+    // The refusals counted since the last report, which are then reported.
+    uint64_t TakeUnreported();
 
 private:
     Clock::duration m_interval;
@@ -48,6 +50,9 @@ public:
     // and logged at most once per kReportInterval and port; what names the unit ("datagram",
     // "connection") in that line.
     bool Admit(uint32_t peer, uint16_t port, const char* what);
+    // Logs the refusals still held back on every port (at a stop: refusals that simply
+    // stopped coming would otherwise never be told).
+    void ReportHeldBack();
     // Refusals since the object was made, on one port or on all.
     uint64_t RefusedCount(uint16_t port) const;
     uint64_t RefusedCount() const;
@@ -56,6 +61,7 @@ private:
     mutable std::mutex m_lock;
     std::shared_ptr<const ClientAllowlist> m_allowlist = std::make_shared<ClientAllowlist>();
     std::map<uint16_t, RefusalTally> m_tallies;
+    std::map<uint16_t, const char*> m_units;  // what each port's refusals are ("datagram")
     LogLine m_log;
 };
 

@@ -434,6 +434,7 @@ int CBaseHttpProxyServer::Stop() {
     }
 
     StopDevices();
+    m_clientAdmission.ReportHeldBack();
     m_state = kServerStop;
     m_errorLog.WriteLog(kLogInformational, "Server has stopped\n");
     return 1;

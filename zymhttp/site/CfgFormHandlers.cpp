@@ -320,7 +320,7 @@ void WriteTrapAddress(FormWrites& form, int n) {
         std::string partLabel = label + " part " + std::to_string(part);
         std::string value;
         if (!form.Read(field, partLabel, value) || value.empty()) {
-            value = "0";
+            value.assign(1, '0');  // not = "0": GCC 12 at -O3 warns of an overlap there (-Wrestrict)
         } else if (!form.Accept(partLabel, value, formcheck::AddressPart(value))) {
             return;
         }

@@ -16,12 +16,11 @@ std::string Lower(std::string_view text) {
 // "host[:port]" in lower case with the scheme's default port left out, so "Host: a" and
 // "http://a:80" compare equal.
 std::string CanonicalAuthority(std::string_view authority, std::string_view scheme) {
-    std::string text = Lower(authority);
     std::string_view defaultPort = scheme == "https" ? ":443" : ":80";
-    if (text.ends_with(defaultPort)) {
-        text.resize(text.size() - defaultPort.size());
+    if (authority.ends_with(defaultPort)) {
+        authority.remove_suffix(defaultPort.size());
     }
-    return text;
+    return Lower(authority);
 }
 
 // Scheme and authority of an absolute URL ("https://h:1/x?y" -> "https", "h:1"); false for
