@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <cstring>
 
 namespace platform {
 
@@ -46,12 +47,16 @@ void SocketStream::Close() {
     ShutdownAndClose(m_socket);
 }
 
-bool ResolveIPv4(const std::string& host, std::vector<uint32_t>& addresses) {
+bool ResolveIPv4(const std::string& host, std::vector<uint32_t>& addresses, std::string* failure) {
     addrinfo hints{};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* results = nullptr;
-    if (host.empty() || getaddrinfo(host.c_str(), nullptr, &hints, &results) != 0) {
+    int error = host.empty() ? EAI_NONAME : getaddrinfo(host.c_str(), nullptr, &hints, &results);
+    if (error != 0) {
+        if (failure) {
+            *failure = gai_strerror(error);
+        }
         return false;
     }
     addresses.clear();
@@ -65,39 +70,62 @@ bool ResolveIPv4(const std::string& host, std::vector<uint32_t>& addresses) {
 namespace {
 
 // A connect that waits no longer than timeoutMs: non-blocking for the attempt, blocking
-// again afterwards.
-bool ConnectWithTimeout(int fd, const sockaddr_in& address, int timeoutMs) {
+// again afterwards. On failure, error is the system's error number (ETIMEDOUT when the
+// time ran out).
+bool ConnectWithTimeout(int fd, const sockaddr_in& address, int timeoutMs, int& error) {
+    error = 0;
     int flags = fcntl(fd, F_GETFL, 0);
     if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) {
+        error = errno;
         return false;
     }
     if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         if (errno != EINPROGRESS) {
+            error = errno;
             return false;
         }
         pollfd p{fd, POLLOUT, 0};
-        int error = 0;
+        int ready = poll(&p, 1, timeoutMs);
+        if (ready != 1) {
+            error = ready == 0 ? ETIMEDOUT : errno;
+            return false;
+        }
         socklen_t errorLength = sizeof error;
-        if (poll(&p, 1, timeoutMs) != 1 || getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &errorLength) != 0 ||
-            error != 0) {
+        if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &errorLength) != 0) {
+            error = errno;
+            return false;
+        }
+        if (error != 0) {
             return false;
         }
     }
-    return fcntl(fd, F_SETFL, flags) == 0;
+    if (fcntl(fd, F_SETFL, flags) != 0) {
+        error = errno;
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
 
-std::unique_ptr<SocketStream> ConnectTcp(uint32_t address, uint16_t port, int timeoutMs) {
+std::unique_ptr<SocketStream> ConnectTcp(uint32_t address, uint16_t port, int timeoutMs,
+                                         std::string* failure) {
     SocketHandle socket = CreateTcpSocket();
     if (socket == kInvalidSocket) {
+        if (failure) {
+            *failure = std::strerror(errno);
+        }
         return nullptr;
     }
     sockaddr_in peer{};
     peer.sin_family = AF_INET;
     peer.sin_addr.s_addr = address;
     peer.sin_port = htons(port);
-    if (!ConnectWithTimeout(socket, peer, timeoutMs)) {
+    int error = 0;
+    if (!ConnectWithTimeout(socket, peer, timeoutMs, error)) {
+        if (failure) {
+            *failure = std::strerror(error);
+        }
         ShutdownAndClose(socket);
         return nullptr;
     }

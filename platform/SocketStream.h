@@ -33,11 +33,14 @@ private:
 };
 
 // The IPv4 addresses of a host name or dotted address, in the resolver's order; false
-// when it has none.
-[[nodiscard]] bool ResolveIPv4(const std::string& host, std::vector<uint32_t>& addresses);
+// when it has none, with the resolver's reason in failure when given.
+[[nodiscard]] bool ResolveIPv4(const std::string& host, std::vector<uint32_t>& addresses,
+                               std::string* failure = nullptr);
 
 // Connects to an IPv4 address (network byte order) and port, waiting up to timeoutMs for
-// the connection to be made. Returns the blocking stream, or null.
-std::unique_ptr<SocketStream> ConnectTcp(uint32_t address, uint16_t port, int timeoutMs);
+// the connection to be made. Returns the blocking stream, or null with the system's
+// reason ("Connection refused", "Connection timed out") in failure when given.
+std::unique_ptr<SocketStream> ConnectTcp(uint32_t address, uint16_t port, int timeoutMs,
+                                         std::string* failure = nullptr);
 
 }  // namespace platform

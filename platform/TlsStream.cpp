@@ -84,7 +84,7 @@ public:
     ~TlsClientStream() override { Close(); }
 
     // Makes the context and session and runs the handshake; false when any of it fails.
-    bool Start(const TlsClientOptions& options) {
+    bool Start(const TlsClientOptions& options, std::string& failure) {
         TlsLibraryInit();
         ReleaseEccTablesAtThreadExit();
         // Most servers never ask for a client certificate, and an alert sent without one
@@ -93,6 +93,7 @@ public:
         for (;;) {
             m_ctx = wolfSSL_CTX_new(wolfSSLv23_client_method());
             if (!m_ctx) {
+                failure = "no TLS context could be made";
                 return false;
             }
             wolfSSL_CTX_SetMinVersion(m_ctx, WOLFSSL_TLSV1_2);
@@ -106,6 +107,7 @@ public:
         }
         m_ssl = wolfSSL_new(m_ctx);
         if (!m_ssl || wolfSSL_set_fd(m_ssl, m_connection->Socket()) != WOLFSSL_SUCCESS) {
+            failure = "no TLS session could be made";
             return false;
         }
         // A vanished server must cost an error code, not the process.
@@ -115,7 +117,12 @@ public:
             wolfSSL_UseSNI(m_ssl, WOLFSSL_SNI_HOST_NAME, options.serverName.data(),
                            static_cast<uint16_t>(options.serverName.size()));
         }
-        return wolfSSL_connect(m_ssl) == WOLFSSL_SUCCESS;
+        int ret = wolfSSL_connect(m_ssl);
+        if (ret != WOLFSSL_SUCCESS) {
+            failure = TlsLastError(m_ssl, ret);
+            return false;
+        }
+        return true;
     }
 
     long Read(void* buffer, size_t capacity) override {
@@ -198,12 +205,16 @@ std::unique_ptr<ByteStream> AcceptedStream(SocketHandle socket, std::shared_ptr<
 }
 
 std::unique_ptr<ByteStream> StartTlsClient(std::unique_ptr<SocketStream> connection,
-                                           const TlsClientOptions& options) {
+                                           const TlsClientOptions& options, std::string* failure) {
     if (!connection) {
         return nullptr;
     }
     auto stream = std::make_unique<TlsClientStream>(std::move(connection));
-    if (!stream->Start(options)) {
+    std::string reason;
+    if (!stream->Start(options, reason)) {
+        if (failure) {
+            *failure = reason;
+        }
         return nullptr;  // closes the connection
     }
     return stream;

@@ -26,9 +26,10 @@ struct TlsClientOptions {
 
 // Runs the client handshake (TLS 1.2 or later; the server's certificate is not checked) on
 // a connected stream and returns the TLS stream over it, or null with the connection
-// closed. A certificate and key that cannot be loaded are left out rather than failing the
-// connection. Closing the stream does not send close_notify; the connection just ends.
+// closed and the TLS library's reason in failure when given. A certificate and key that
+// cannot be loaded are left out rather than failing the connection. Closing the stream
+// does not send close_notify; the connection just ends.
 std::unique_ptr<ByteStream> StartTlsClient(std::unique_ptr<SocketStream> connection,
-                                           const TlsClientOptions& options);
+                                           const TlsClientOptions& options, std::string* failure = nullptr);
 
 }  // namespace platform

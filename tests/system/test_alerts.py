@@ -6,7 +6,8 @@ import re
 
 import pytest
 
-from conftest import free_tcp_port, wait_until, write_config
+import httpclient
+from conftest import free_tcp_port, read_file, wait_until, write_config
 from peers.postfix import MailServer
 from peers.snmptrapd import DatagramSink, TrapReceiver
 from simulator import Simulator
@@ -101,6 +102,10 @@ def test_mail_the_server_refuses_is_logged_as_failed(installation, mail_server):
         installation.errorlog()[-2000:]
     assert "Send mail ok." not in installation.errorlog()
     assert mail_server.messages() == []
+    # Which recipient Postfix refused and why, and the stage the mail failed at.
+    assert re.search(r"Mail recipient refused: ops@example\.net: 55\d ", installation.errorlog()), \
+        installation.errorlog()[-2000:]
+    assert re.search(r"Mail failed at data: 5\d\d ", installation.errorlog()), installation.errorlog()[-2000:]
 
 
 def test_wrong_password_is_logged(installation, mail_server):
@@ -112,10 +117,30 @@ def test_wrong_password_is_logged(installation, mail_server):
     assert wait_until(lambda: "Failed to login to SMTP server, check account and password!!\n"
                       in installation.errorlog(), 20), installation.errorlog()[-2000:]
     assert mail_server.messages() == []
+    # The server's own refusal follows the long-standing line.
+    assert re.search(r"Failed to login to SMTP server, check account and password!!\n.*"
+                     r"Mail failed at login: 535 5\.7\.8 ", installation.errorlog()), installation.errorlog()[-2000:]
     # No record is glued onto the one before it: every line is one record.
     stray = [line for line in installation.errorlog().splitlines()
              if not LOG_RECORD.match(line) or LOG_RECORD.search(line, 1)]
     assert stray == [], stray
+
+
+def test_unreachable_mail_server_is_named_with_the_reason(installation, mail_server):
+    closed = free_tcp_port()  # nothing listens there
+    settings = mail_settings(mail_server, False).replace(f"SMTPPort={mail_server.plain_port}\n",
+                                                         f"SMTPPort={closed}\n")
+    simulator, _ = start_service(installation, settings)
+    simulator.control("event", 0, 1, 4, 0, "RS0")
+    assert wait_until(lambda: f"Mail failed at connect: 127.0.0.1:{closed}: Connection refused"
+                      in installation.errorlog(), 20), installation.errorlog()[-2000:]
+    assert "Failed to connect to SMTP server!!\n" in installation.errorlog()
+    # The mail page says so too.
+    site_port = int(re.search(r"HTTPPort=(\d+)", read_file(installation.path("zymhttpsrv.conf"))).group(1))
+    page = httpclient.get(site_port, "/MailCfg.htm").decode("latin-1")
+    assert re.search(r"No alert mail has been sent since the service started\. \d+ mails? ha(s|ve) failed since;",
+                     page), page
+    assert f"at connect: 127.0.0.1:{closed}: Connection refused." in page, page
 
 
 def test_snmp_v1_trap_reaches_snmptrapd(installation, tmp_path):

@@ -2,6 +2,7 @@
 #include "CSMTP.h"
 #include "CStrUtil.h"
 #include "MailCrypto.h"
+#include "MailDelivery.h"
 #include "MemoryStream.h"
 #include "TlsNative.h"
 #include "TlsServer.h"
@@ -602,7 +603,10 @@ struct MailCase {
     const char* what;
     std::vector<const char*> replies;  // MAIL, RCPT x2, DATA, then the final dot's
     bool sent;
-    size_t linesSent;  // client lines the server saw before QUIT
+    size_t linesSent;           // client lines the server saw before QUIT
+    const char* failedAt = "";  // the failure's stage and reason; "" when the mail went
+    const char* reason = "";
+    std::vector<std::string> refused = {};  // recipients refused, with their reply
 };
 
 std::vector<MailCase> MailCases() {
@@ -610,15 +614,34 @@ std::vector<MailCase> MailCases() {
     const char* const go = "354 go\r\n";
     return {
         {"accepted", {ok, ok, ok, go, "250 2.0.0 queued\r\n"}, true, 6},
-        {"one recipient refused", {ok, "550 5.1.1 no such user\r\n", ok, go, ok}, true, 6},
-        {"sender refused", {"553 5.7.1 sender rejected\r\n"}, false, 2},
+        {"one recipient refused",
+         {ok, "550 5.1.1 no such user\r\n", ok, go, ok},
+         true,
+         6,
+         "",
+         "",
+         {"ops@site.test: 550 5.1.1 no such user"}},
+        {"sender refused",
+         {"553 5.7.1 sender rejected\r\n"},
+         false,
+         2,
+         "sender",
+         "553 5.7.1 sender rejected"},
         {"every recipient refused",
          {ok, "550 no\r\n", "550 no\r\n", "554 5.5.1 no valid recipients\r\n"},
          false,
-         5},
-        {"data deferred", {ok, ok, ok, "451 4.3.0 try later\r\n"}, false, 5},
-        {"mail refused at the dot", {ok, ok, ok, go, "552 5.3.4 message too big\r\n"}, false, 6},
-        {"no answer to the dot", {ok, ok, ok, go}, false, 6},
+         5,
+         "data",
+         "554 5.5.1 no valid recipients",
+         {"ops@site.test: 550 no", "pager@site.test: 550 no"}},
+        {"data deferred", {ok, ok, ok, "451 4.3.0 try later\r\n"}, false, 5, "data", "451 4.3.0 try later"},
+        {"mail refused at the dot",
+         {ok, ok, ok, go, "552 5.3.4 message too big\r\n"},
+         false,
+         6,
+         "data",
+         "552 5.3.4 message too big"},
+        {"no answer to the dot", {ok, ok, ok, go}, false, 6, "data", "no reply within the time limit"},
     };
 }
 
@@ -650,10 +673,53 @@ TEST(Smtp, MailCountsAsSentOnlyWhenTheServerTookIt) {
         ASSERT_TRUE(client->ConnectRemoteServer("127.0.0.1", server.Port(), false));
         AddressTwoRecipients(*client);
         EXPECT_EQ(client->Send(), c.sent);
+        // Where it failed and why, in the server's words.
+        EXPECT_EQ(client->LastFailure().stage, c.failedAt);
+        EXPECT_EQ(client->LastFailure().reason, c.reason);
+        EXPECT_EQ(client->RefusedRecipients(), c.refused);
         client->DisconnectRemoteServer();
         const std::vector<std::string>& got = server.Received();
         ASSERT_EQ(got.size(), c.linesSent + 1) << got.back();
         EXPECT_EQ(got.back(), "QUIT\r\n");
+    }
+}
+
+// A session that fails before any mail is sent says where: the greeting, the login.
+TEST(Smtp, FailuresBeforeTheMailNameTheirStage) {
+    struct Case {
+        const char* what;
+        std::vector<Step> script;
+        bool login;
+        const char* stage;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"greeting refused",
+         {Reply("554 5.3.2 busy, try later\r\n")},
+         false,
+         "greeting",
+         "554 5.3.2 busy, try later"},
+        {"no greeting", {}, false, "greeting", "no reply within the time limit"},
+        {"password refused",
+         {Reply(kGreeting), Line(), Reply(kEhloAllMethods), Line(), Reply("334 VXNlcm5hbWU6\r\n"), Line(),
+          Reply("334 UGFzc3dvcmQ6\r\n"), Line(), Reply("535 5.7.8 Error: authentication failed\r\n")},
+         true,
+         "login",
+         "535 5.7.8 Error: authentication failed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeSmtpServer server(c.script);
+        auto client = NewClient(300);
+        bool connected = client->ConnectRemoteServer("127.0.0.1", server.Port(), false);
+        if (c.login) {
+            ASSERT_TRUE(connected);
+            EXPECT_EQ(client->Authenticate(CSMTP::kAuthLogin, "ops", "wrong"), 0);
+        } else {
+            EXPECT_FALSE(connected);
+        }
+        EXPECT_EQ(client->LastFailure().stage, c.stage);
+        EXPECT_EQ(client->LastFailure().reason, c.reason);
     }
 }
 
@@ -849,7 +915,14 @@ TEST(Smtp, NothingListeningFailsTheConnect) {
 
     auto client = NewClient();
     EXPECT_FALSE(client->ConnectRemoteServer("127.0.0.1", ntohs(address.sin_port), false));
+    EXPECT_EQ(client->LastFailure().stage, "connect");
+    EXPECT_EQ(client->LastFailure().reason,
+              "127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + ": Connection refused");
+    EXPECT_FALSE(client->ConnectRemoteServer("no-such-host.invalid", 25, false));
+    EXPECT_EQ(client->LastFailure().stage, "resolve");
+    EXPECT_NE(client->LastFailure().reason.find("no-such-host.invalid: "), std::string::npos);
     EXPECT_FALSE(client->ConnectRemoteServer("", 25, false));
+    EXPECT_EQ(client->LastFailure().stage, "resolve");
     EXPECT_FALSE(client->IsConnected());
 }
 
@@ -998,6 +1071,26 @@ TEST(Smtp, TlsSessionOffersTheInstallationCertificate) {
                                                                    "YWJjAGFiYwB4eXo=\r\n", "QUIT\r\n"}));
         }
     }
+}
+
+// What the mail page says of the mails so far: failures counted from the last success and
+// named with their reason; a success starts the count again.
+TEST(MailDelivery, FailuresAreCountedSinceTheLastSuccessWithTheLastReason) {
+    MailDeliveryRecord record;
+    EXPECT_EQ(MailDeliveryText(record.State()), "No alert mail has been sent since the service started.");
+    record.Failed(1000, "at connect: 127.0.0.1:25: Connection refused");
+    std::string text = MailDeliveryText(record.State());
+    EXPECT_NE(text.find("1 mail has failed since; the last at "), std::string::npos) << text;
+    EXPECT_NE(text.find(", at connect: 127.0.0.1:25: Connection refused."), std::string::npos) << text;
+    record.Succeeded(2000);
+    EXPECT_EQ(record.State().consecutiveFailures, 0);
+    EXPECT_EQ(MailDeliveryText(record.State()).find("failed"), std::string::npos);
+    record.Failed(3000, "at login: 535 5.7.8 Error: authentication failed");
+    record.Failed(4000, "at data: 451 4.3.0 try later");
+    text = MailDeliveryText(record.State());
+    EXPECT_EQ(text.rfind("Last alert mail sent ", 0), 0u) << text;
+    EXPECT_NE(text.find("2 mails have failed since then;"), std::string::npos) << text;
+    EXPECT_NE(text.find(", at data: 451 4.3.0 try later."), std::string::npos) << text;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "CDebugX.h"
 #include "CNTService.h"
 #include "CSMTP.h"
+#include "MailDelivery.h"
 #include "TlsServer.h"
 
 namespace {
@@ -20,11 +21,29 @@ std::string MailKey(const SettingKey& key) {
 
 void CBaseHttpProxyServer::SendAlertMail(unsigned mask, const std::string& subject, const std::string& body) {
     CDebugX& trace = CDebugX::Instance();
+    CSMTP mail;
+    // The long-standing line first, then where the session failed and why, in the server's
+    // or the system's words.
+    auto explain = [&](std::string message) {
+        const CSMTP::Failure& failure = mail.LastFailure();
+        if (failure.stage.empty()) {
+            // A setting missing, say: the long-standing line is the reason.
+            while (!message.empty() && message.back() == '\n') {
+                message.pop_back();
+            }
+            SharedMailDelivery().Failed(time(nullptr), message);
+            return;
+        }
+        std::string why = "Mail failed at " + failure.stage + ": " + failure.reason + "\n";
+        m_errorLog.WriteLog(kLogError, "%s", why.c_str());
+        trace.Trace(kTraceToEventLog | kTraceError, "%s", why.c_str());
+        SharedMailDelivery().Failed(time(nullptr), "at " + failure.stage + ": " + failure.reason);
+    };
     auto fail = [&](const char* message) {
         m_errorLog.WriteLog(kLogError, "%s", message);
         trace.Trace(kTraceToEventLog | kTraceError, "%s", message);
+        explain(message);
     };
-    CSMTP mail;
     const std::string server = MailKey(settings::kMailServer);
     const std::string senderName = MailKey(settings::kMailSender);
     const std::string senderMail = MailKey(settings::kMailSenderAddress);
@@ -116,7 +135,13 @@ void CBaseHttpProxyServer::SendAlertMail(unsigned mask, const std::string& subje
         trace.Trace(kTraceToEventLog | kTraceError, "SMTP connectionless.\n");
         return;
     }
-    if (mail.Send()) {
+    bool sent = mail.Send();
+    for (const std::string& refused : mail.RefusedRecipients()) {
+        m_errorLog.WriteLog(kLogWarning, "Mail recipient refused: %s\n", refused.c_str());
+        trace.Trace(kTraceToEventLog | kTraceWarning, "Mail recipient refused: %s\n", refused.c_str());
+    }
+    if (sent) {
+        SharedMailDelivery().Succeeded(time(nullptr));
         m_errorLog.WriteLog(kLogInformational, "Send mail ok.\n");
         trace.Trace(kTraceToEventLog | kTraceWarning, "Send mail ok.\n");
         if (CNTService* service = CNTService::Current()) {
@@ -127,6 +152,7 @@ void CBaseHttpProxyServer::SendAlertMail(unsigned mask, const std::string& subje
         std::string reply = mail.LastReply().substr(0, mail.LastReply().find_first_of("\r\n"));
         m_errorLog.WriteLog(kLogError, "Send mail failed: %s\n", reply.c_str());
         trace.Trace(kTraceError, "Send mail failed: %s\n", reply.c_str());
+        explain("Send mail failed: " + reply);
     }
     mail.DisconnectRemoteServer();
 }

@@ -78,9 +78,13 @@ bool CSMTP::ConnectRemoteServer(const char* server, uint16_t port, bool useTls) 
     CloseConnection();
     m_connected = false;
     m_methods = 0;
+    m_failure = {};
 
     std::string host = Safe(server);
-    if (host.empty() || !OpenConnection(host, port, useTls)) {
+    if (host.empty()) {
+        return Fail("resolve", "no server name");
+    }
+    if (!OpenConnection(host, port, useTls)) {
         return false;
     }
     return Greet(host);
@@ -105,13 +109,16 @@ bool CSMTP::ConnectOver(std::unique_ptr<platform::ByteStream> stream, const char
 // handshake).
 bool CSMTP::OpenConnection(const std::string& server, uint16_t port, bool useTls) {
     std::vector<uint32_t> addresses;
-    if (!platform::ResolveIPv4(server, addresses)) {
-        return false;
+    std::string reason;
+    if (!platform::ResolveIPv4(server, addresses, &reason)) {
+        return Fail("resolve", server + ": " + reason);
     }
     for (uint32_t address : addresses) {
+        const std::string where = platform::FormatIPv4(address) + ":" + std::to_string(port);
         std::unique_ptr<platform::SocketStream> connection =
-            platform::ConnectTcp(address, port, m_replyTimeoutMs);
+            platform::ConnectTcp(address, port, m_replyTimeoutMs, &reason);
         if (!connection) {
+            Fail("connect", where + ": " + reason);
             continue;
         }
         // Blocking reads and writes (TLS records included) give up after the reply limit too.
@@ -120,11 +127,12 @@ bool CSMTP::OpenConnection(const std::string& server, uint16_t port, bool useTls
             m_stream = std::move(connection);
             return true;
         }
-        m_stream =
-            platform::StartTlsClient(std::move(connection), {server, m_clientCertPath, m_clientKeyPath});
+        m_stream = platform::StartTlsClient(std::move(connection),
+                                            {server, m_clientCertPath, m_clientKeyPath}, &reason);
         if (m_stream) {
             return true;
         }
+        Fail("TLS handshake", where + ": " + reason);
     }
     return false;
 }
@@ -132,6 +140,7 @@ bool CSMTP::OpenConnection(const std::string& server, uint16_t port, bool useTls
 // Reads the 220 greeting, says EHLO and notes the login methods offered.
 bool CSMTP::Greet(const std::string& server) {
     if (GetResponse() != 220 || !SendText("ehlo " + server + "\r\n")) {
+        Fail("greeting", ReplyOrWhatCame());
         CloseConnection();
         return false;
     }
@@ -140,6 +149,7 @@ bool CSMTP::Greet(const std::string& server) {
     std::string reply;
     ReadReply(reply, kEhloReplySize);
     if (m_connectionLost) {
+        Fail("greeting", "the server closed the connection after EHLO");
         CloseConnection();
         return false;
     }
@@ -229,6 +239,9 @@ int CSMTP::Authenticate(int method, const char* account, const char* password) {
             break;
         default:
             break;
+    }
+    if (!ok) {
+        Fail("login", ReplyOrWhatCame());
     }
     return ok ? 1 : 0;
 }
@@ -376,24 +389,57 @@ bool CSMTP::Send() {
     // A mail counts as sent only when the server took it: the sender and the data command
     // must be accepted and the final dot answered with 2xx. A refused recipient alone does not
     // fail the mail (the others still get it); with none left the server refuses DATA.
+    m_failure = {};
+    m_refusedRecipients.clear();
     if (!SendText("MAIL FROM:<" + m_senderEmail + ">\r\n") || !IsReplyClass(GetResponse(), 2)) {
-        return false;
+        return Fail("sender", ReplyOrWhatCame());
     }
     for (const std::string& recipient : m_recipients) {
         size_t open = recipient.rfind('<');
         std::string address = recipient.substr(open + 1, recipient.size() - open - 2);
         if (!SendText("RCPT TO: <" + address + ">\r\n")) {
-            return false;
+            return Fail("recipient", address + ": the connection failed while sending");
         }
-        GetResponse();
+        if (!IsReplyClass(GetResponse(), 2)) {
+            m_refusedRecipients.push_back(address + ": " + ReplyOrWhatCame());
+        }
     }
     if (!SendText("DATA\r\n") || !IsReplyClass(GetResponse(), 3)) {
-        return false;
+        return Fail("data", ReplyOrWhatCame());
     }
     if (!SendText(header) || !SendText(PrepareBody(m_body)) || !SendText("\r\n.\r\n")) {
-        return false;
+        return Fail("data", "the connection failed while sending the mail");
     }
-    return IsReplyClass(GetResponse(), 2);
+    if (!IsReplyClass(GetResponse(), 2)) {
+        return Fail("data", ReplyOrWhatCame());
+    }
+    return true;
+}
+
+bool CSMTP::Fail(const char* stage, std::string reason) {
+    m_failure = {stage, std::move(reason)};
+    return false;
+}
+
+std::string CSMTP::ReplyOrWhatCame() const {
+    if (!m_lastReply.empty()) {
+        // Lines of a multi-line reply joined, without their line ends.
+        std::string line;
+        for (char c : m_lastReply) {
+            if (c == '\r') {
+                continue;
+            }
+            line += c == '\n' ? ' ' : c;
+        }
+        while (!line.empty() && line.back() == ' ') {
+            line.pop_back();
+        }
+        return line;
+    }
+    if (!m_stream) {
+        return "not connected";
+    }
+    return m_connectionLost ? "the server closed the connection" : "no reply within the time limit";
 }
 
 bool CSMTP::FormatHeader(std::string& header) const {

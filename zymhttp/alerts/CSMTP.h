@@ -52,6 +52,18 @@ public:
     void SetReplyTimeoutMs(int ms);
     const std::string& LastReply() const;
 
+    // Where the last connect, login or send failed and why: the stage ("resolve",
+    // "connect", "TLS handshake", "greeting", "login", "sender", "data") and the server's
+    // reply or the system's reason. An empty stage when nothing failed.
+    struct Failure {
+        std::string stage;
+        std::string reason;
+    };
+    const Failure& LastFailure() const { return m_failure; }
+    // The recipients the server refused in the last Send, "address: reply" each (a refused
+    // recipient does not fail the mail while another takes it).
+    const std::vector<std::string>& RefusedRecipients() const { return m_refusedRecipients; }
+
     // "Date:  Sun, 3 Mar 2024 14:05:09 -0500\r\n" for a local time and its offset from UTC.
     static std::string FormatDateLine(const struct tm& local, long utcOffsetSeconds);
     // The body as it goes after DATA: CRLF line ends and leading dots doubled.
@@ -74,6 +86,10 @@ private:
     bool AuthNtlm(const std::string& account, const std::string& password);
 
     bool FormatHeader(std::string& header) const;
+    // Notes the failure and returns false.
+    bool Fail(const char* stage, std::string reason);
+    // The last reply as one line, or what came instead of one.
+    std::string ReplyOrWhatCame() const;
 
     CBase64 m_base64;
     std::string m_lastReply;
@@ -90,4 +106,6 @@ private:
     std::string m_clientCertPath;
     std::string m_clientKeyPath;
     int m_replyTimeoutMs = 60000;
+    Failure m_failure;
+    std::vector<std::string> m_refusedRecipients;
 };

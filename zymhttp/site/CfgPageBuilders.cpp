@@ -7,6 +7,7 @@
 #include "CBaseControllerInfo.h"
 #include "CConfigFile.h"
 #include "CfgPages.h"
+#include "MailDelivery.h"
 #include "WebAssets.h"
 #include "ZymProtocol.h"
 
@@ -301,6 +302,7 @@ std::string BuildMailForm() {
         {"password_note", Key(settings::kMailPassword).empty()
                               ? "No password is set."
                               : "A password is set; leave the field empty to keep it."},
+        {"mail_delivery", Html(MailDeliveryText(SharedMailDelivery().State()))},
     };
     for (int recipient = 1; recipient <= settings::kMailRecipients; ++recipient) {
         std::string number = std::to_string(recipient);
