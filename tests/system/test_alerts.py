@@ -143,6 +143,16 @@ def test_unreachable_mail_server_is_named_with_the_reason(installation, mail_ser
     assert f"at connect: 127.0.0.1:{closed}: Connection refused." in page, page
 
 
+def test_tls_mismatch_is_named_as_a_handshake_failure(installation, mail_server):
+    # Implicit TLS asked of Postfix's plain port: its greeting is no TLS record.
+    settings = mail_settings(mail_server, False).replace("SMTPS=NO\n", "SMTPS=YES\n")
+    simulator, _ = start_service(installation, settings)
+    simulator.control("event", 0, 1, 4, 0, "RS0")
+    assert wait_until(lambda: f"Mail failed at TLS handshake: 127.0.0.1:{mail_server.plain_port}: "
+                      in installation.errorlog(), 30), installation.errorlog()[-2000:]
+    assert mail_server.messages() == []
+
+
 def test_snmp_v1_trap_reaches_snmptrapd(installation, tmp_path):
     with TrapReceiver(tmp_path / "traps") as receiver:
         simulator, _ = start_service(
