@@ -145,6 +145,7 @@ def test_unreachable_mail_server_is_named_with_the_reason(installation, mail_ser
 
 def test_tls_mismatch_is_named_as_a_handshake_failure(installation, mail_server):
     # Implicit TLS asked of Postfix's plain port: its greeting is no TLS record.
+    mail_server.clear_messages()
     settings = mail_settings(mail_server, False).replace("SMTPS=NO\n", "SMTPS=YES\n")
     simulator, _ = start_service(installation, settings)
     simulator.control("event", 0, 1, 4, 0, "RS0")
