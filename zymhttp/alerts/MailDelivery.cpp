@@ -36,14 +36,25 @@ MailDeliveryRecord& SharedMailDelivery() {
 }
 
 std::string MailDeliveryText(const MailDeliveryState& state) {
-    std::string text = state.lastSuccess == 0
-                           ? "No alert mail has been sent since the service started."
-                           : "Last alert mail sent " + LocalTimeText(state.lastSuccess) + ".";
+    // Appended piece by piece: chains of + starting from a literal make GCC 12 at -O3 warn
+    // of an overlapping copy (-Wrestrict) that is not there.
+    std::string text;
+    if (state.lastSuccess == 0) {
+        text.append("No alert mail has been sent since the service started.");
+    } else {
+        text.append("Last alert mail sent ").append(LocalTimeText(state.lastSuccess)).append(".");
+    }
     if (state.consecutiveFailures > 0) {
-        text += " " + std::to_string(state.consecutiveFailures) +
-                (state.consecutiveFailures == 1 ? " mail has" : " mails have") + " failed since" +
-                (state.lastSuccess == 0 ? "" : " then") + "; the last at " +
-                LocalTimeText(state.lastFailureTime) + ", " + state.lastFailure + ".";
+        text.append(" ")
+            .append(std::to_string(state.consecutiveFailures))
+            .append(state.consecutiveFailures == 1 ? " mail has" : " mails have")
+            .append(" failed since")
+            .append(state.lastSuccess == 0 ? "" : " then")
+            .append("; the last at ")
+            .append(LocalTimeText(state.lastFailureTime))
+            .append(", ")
+            .append(state.lastFailure)
+            .append(".");
     }
     return text;
 }
