@@ -14,6 +14,7 @@
 #include "SetPasswordCommand.h"
 #include "Signals.h"
 #include "SystemLog.h"
+#include "TestAlert.h"
 
 int main(int argc, char** argv) {
     // The process-wide objects, constructed in an order that lets each one's destructor
@@ -59,6 +60,15 @@ int main(int argc, char** argv) {
          "set the configuration site's password, which turns its login on (asked twice on a\n"
          "terminal, or one line from standard input)",
          [&programDirectory](const std::string&) { return RunSetPasswordCommand(programDirectory); }},
+        {{"--test-alert"},
+         "KIND",
+         "send a test alert as the service would (KIND: mail or trap) and print the mail\n"
+         "session (credentials hidden) or where the trap went",
+         [&debug](const std::string& kind) {
+             // The outcome is what the command prints; of the developer trace, errors only.
+             debug.SetThreshold(kTraceError);
+             return RunTestAlertCommand(server, kind);
+         }},
     };
     if (!service.ParseStandardArgs(argc, argv, std::move(programSwitches))) {
         platform::WriteDebugOutput(service.GetName(), "[ZymHTTP] StartService()");

@@ -3,6 +3,7 @@ plain and over TLS, and net-snmp's snmptrapd; controller-built traps arrive unch
 
 import email
 import re
+import subprocess
 
 import pytest
 
@@ -176,6 +177,52 @@ def test_snmp_v1_trap_reaches_snmptrapd(installation, tmp_path):
         assert bindings["1.3.6.1.2.1.1.4.0"] == "storage admin"
         assert wait_until(lambda: "specific=132 Msg = " in installation.errorlog(), 5)
         assert len(receiver.traps()) == 2
+
+
+def run_test_alert(installation, kind):
+    return subprocess.run([installation.path("ZymHttpSrv"), "--test-alert", kind], env=installation.manager().env,
+                          capture_output=True, text=True, timeout=120)
+
+
+def test_test_alert_mail_shows_the_session_and_arrives(installation, mail_server):
+    mail_server.set_mechanisms(["LOGIN"])
+    mail_server.clear_messages()
+    write_config(installation.program_dir, "[GENERAL]\n" + mail_settings(mail_server, False))
+    result = run_test_alert(installation, "mail")
+    assert result.returncode == 0, (result.stdout, result.stderr)
+    out = result.stdout
+    assert out.startswith("S: 220 "), out
+    assert "C: AUTH LOGIN\n" in out and "C: (credentials hidden)\n" in out and "S: 235 " in out, out
+    assert mail_server.password not in out and mail_server.user not in out.replace("S: ", ""), out
+    assert out.endswith("The mail server took the test mail.\n"), out
+    mails = mail_server.wait_for_messages(1, timeout=20)
+    message = email.message_from_bytes(mails[0])
+    assert message["Subject"].startswith("RaidAlert-TEST("), message["Subject"]
+    assert "TEST: This is a test alert" in message.get_payload()
+
+
+def test_test_alert_mail_says_why_it_failed(installation, mail_server):
+    mail_server.set_mechanisms(["LOGIN"])
+    settings = mail_settings(mail_server, False).replace(f"Password={mail_server.password}", "Password=wrong")
+    write_config(installation.program_dir, "[GENERAL]\n" + settings)
+    result = run_test_alert(installation, "mail")
+    assert result.returncode == 1, (result.stdout, result.stderr)
+    assert re.search(r"^S: 535 5\.7\.8 ", result.stdout, re.M), result.stdout
+    assert result.stdout.endswith("The test mail was not sent.\n"), result.stdout
+    assert "Mail failed at login: 535 " in installation.errorlog()
+    assert run_test_alert(installation, "pager").returncode == 2
+
+
+def test_test_alert_trap_names_where_it_went_and_arrives(installation, tmp_path):
+    with TrapReceiver(tmp_path / "traps") as receiver:
+        write_config(installation.program_dir,
+                     f"[GENERAL]\nBindingIp=0.0.0.0\n[SNMP]\nTrapIp1=127.0.0.1\nTrapPort1={receiver.port}\n")
+        result = run_test_alert(installation, "trap")
+        assert result.returncode == 0, (result.stdout, result.stderr)
+        assert re.fullmatch(rf"ip1 \[127\.0\.0\.1\] port {receiver.port}: \d+ bytes sent: 30[0-9a-f]+\n",
+                            result.stdout, re.I), result.stdout
+        trap = receiver.wait_for_traps(1, timeout=20)[0]
+        assert dict(trap["bindings"])["1.3.6.1.2.1.1.1.0"].startswith("TEST: This is a test alert")
 
 
 V3_PROFILE = """[controller0]

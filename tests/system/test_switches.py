@@ -94,9 +94,10 @@ def test_long_program_directory_is_held_whole(installation):
     assert "Server is running..." in read_file(os.path.join(long_dir, "errorlog"))
 
 
-USAGE = "Usage: ZymHttpSrv [-v | -i | -u | --control CODE | --set-password | -h]\n"
+USAGE = "Usage: ZymHttpSrv [-v | -i | -u | --control CODE | --set-password | --test-alert KIND | -h]\n"
 TRY_HELP = "Try 'ZymHttpSrv --help' for more information.\n"
 HELP_ROWS = ("\n  -v ", "\n  -i ", "\n  -u ", "\n  --control CODE ", "129 restart the server", "\n  --set-password ",
+             "\n  --test-alert KIND ",
              "\n  -h, --help ",
              "\nExit status: 0 done, 1 failed")
 
@@ -124,6 +125,7 @@ SWITCH_CASES = [
     (["--control", "-1"], 2, (), f"--control: '-1' is not a control code (0-255)\n{USAGE}{TRY_HELP}"),
     (["--control", "4", "5"], 2, (), usage_error("unexpected argument '5'")),
     (["--set-password", "secret"], 2, (), usage_error("unexpected argument 'secret'")),
+    (["--test-alert"], 2, (), usage_error("--test-alert needs KIND")),
 ]
 
 

@@ -151,10 +151,12 @@ struct SentMail {
 // hanging the test).
 class RecordingServer : public CBaseHttpProxyServer {
 public:
-    void SendAlertMail(unsigned mask, const std::string& subject, const std::string& body) override {
+    bool SendAlertMail(unsigned mask, const std::string& subject, const std::string& body,
+                       std::vector<std::string>* = nullptr) override {
         std::unique_lock<std::mutex> lock(m_lock);
         m_held.wait_for(lock, std::chrono::seconds(20), [this] { return !m_holding; });
         mails.push_back({mask, subject, body});
+        return true;
     }
     void HoldMail() {
         std::lock_guard<std::mutex> lock(m_lock);

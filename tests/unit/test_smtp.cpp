@@ -1073,6 +1073,27 @@ TEST(Smtp, TlsSessionOffersTheInstallationCertificate) {
     }
 }
 
+// The transcript a test mail shows: both sides line by line, and never what the client says
+// in answer to a challenge (account, password).
+TEST(Smtp, TranscriptHidesTheCredentials) {
+    FakeSmtpServer server({Reply(kGreeting), Line(), Reply(kEhloAllMethods), Line(),
+                           Reply("334 VXNlcm5hbWU6\r\n"), Line(), Reply("334 UGFzc3dvcmQ6\r\n"), Line(),
+                           Reply("235 2.7.0 ok\r\n")});
+    std::vector<std::string> transcript;
+    auto client = NewClient(300);
+    client->SetTranscript(&transcript);
+    ASSERT_TRUE(client->ConnectRemoteServer("127.0.0.1", server.Port(), false));
+    EXPECT_EQ(client->Authenticate(CSMTP::kAuthLogin, "ops-account", "s3cret-word"), 1);
+    const std::vector<std::string> expected = {
+        "S: 220 fake.test ESMTP", "C: ehlo 127.0.0.1",
+        "S: 250-fake.test",       "S: 250-AUTH PLAIN LOGIN CRAM-MD5 NTLM",
+        "S: 250 8BITMIME",        "C: AUTH LOGIN",
+        "S: 334 VXNlcm5hbWU6",    "C: (credentials hidden)",
+        "S: 334 UGFzc3dvcmQ6",    "C: (credentials hidden)",
+        "S: 235 2.7.0 ok"};
+    EXPECT_EQ(transcript, expected);
+}
+
 // What the mail page says of the mails so far: failures counted from the last success and
 // named with their reason; a success starts the count again.
 TEST(MailDelivery, FailuresAreCountedSinceTheLastSuccessWithTheLastReason) {

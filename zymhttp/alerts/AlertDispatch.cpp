@@ -162,7 +162,7 @@ void DispatchEventAlerts(CBaseHttpProxyServer& server, CBaseControllerInfo& cont
 }
 
 void SendEventTrap(CBaseHttpProxyServer& server, uint8_t type, uint8_t code, const std::string& message,
-                   const uint8_t* snmpConfig) {
+                   const uint8_t* snmpConfig, std::vector<std::string>* report) {
     std::string addresses[kTrapDestinations];
     uint16_t ports[kTrapDestinations];
     for (int n = 0; n < kTrapDestinations; ++n) {
@@ -209,10 +209,19 @@ void SendEventTrap(CBaseHttpProxyServer& server, uint8_t type, uint8_t code, con
     for (int n = 0; n < kTrapDestinations; ++n) {
         Basenet socket;
         socket.Start();
+        long sent = -1;
         if (socket.Open(binding, addresses[n], 0, ports[n]) != platform::kInvalidSocket) {
             // A trap is one datagram with no answer: a lost one is not retried, and the lines
             // below record that it was sent.
-            (void)socket.Send(encoded.Data(), encoded.Length());
+            sent = socket.Send(encoded.Data(), encoded.Length());
+        }
+        if (report && !addresses[n].empty()) {
+            std::string line = "ip" + std::to_string(n + 1) + " [" + addresses[n] + "] port " +
+                               std::to_string(ports[n]) + ": ";
+            line += sent >= 0 ? std::to_string(sent) + " bytes sent: " +
+                                    CStrUtil::HexText(encoded.Data(), static_cast<size_t>(encoded.Length()))
+                              : std::string("not sent (no such address, or no socket)");
+            report->push_back(line);
         }
         server.ErrorLog().WriteLog(kLogInformational, "Send SNMP trap to ip%d[%s][%d]\n", n + 1,
                                    addresses[n].c_str(), ports[n]);

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "SnmpConfigRecord.h"
 
@@ -25,9 +26,10 @@ void DispatchEventAlerts(CBaseHttpProxyServer& server, CBaseControllerInfo& cont
                          const std::string& timeText, const std::string& line, uint8_t type, uint8_t code,
                          int position);
 
-// The SNMPv1 trap for an event to the configured receivers.
+// The SNMPv1 trap for an event to the configured receivers. report, when given, gets one
+// line per receiver: where the datagram went, its size and its bytes in hex.
 void SendEventTrap(CBaseHttpProxyServer& server, uint8_t type, uint8_t code, const std::string& message,
-                   const uint8_t* snmpConfig);
+                   const uint8_t* snmpConfig, std::vector<std::string>* report = nullptr);
 
 // A trap the controller built itself, unchanged, to the controller's own destinations.
 void ForwardControllerTrap(const uint8_t* bytes, int length, const uint8_t* snmpConfig);

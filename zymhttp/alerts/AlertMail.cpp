@@ -19,9 +19,11 @@ std::string MailKey(const SettingKey& key) {
 }
 }  // namespace
 
-void CBaseHttpProxyServer::SendAlertMail(unsigned mask, const std::string& subject, const std::string& body) {
+bool CBaseHttpProxyServer::SendAlertMail(unsigned mask, const std::string& subject, const std::string& body,
+                                         std::vector<std::string>* transcript) {
     CDebugX& trace = CDebugX::Instance();
     CSMTP mail;
+    mail.SetTranscript(transcript);
     // The long-standing line first, then where the session failed and why, in the server's
     // or the system's words.
     auto explain = [&](std::string message) {
@@ -32,7 +34,13 @@ void CBaseHttpProxyServer::SendAlertMail(unsigned mask, const std::string& subje
                 message.pop_back();
             }
             SharedMailDelivery().Failed(time(nullptr), message);
+            if (transcript) {
+                transcript->push_back(message);
+            }
             return;
+        }
+        if (transcript) {
+            transcript->push_back("Mail failed at " + failure.stage + ": " + failure.reason);
         }
         std::string why = "Mail failed at " + failure.stage + ": " + failure.reason + "\n";
         m_errorLog.WriteLog(kLogError, "%s", why.c_str());
@@ -43,6 +51,7 @@ void CBaseHttpProxyServer::SendAlertMail(unsigned mask, const std::string& subje
         m_errorLog.WriteLog(kLogError, "%s", message);
         trace.Trace(kTraceToEventLog | kTraceError, "%s", message);
         explain(message);
+        return false;
     };
     const std::string server = MailKey(settings::kMailServer);
     const std::string senderName = MailKey(settings::kMailSender);
@@ -133,7 +142,7 @@ void CBaseHttpProxyServer::SendAlertMail(unsigned mask, const std::string& subje
 
     if (!mail.IsConnected()) {
         trace.Trace(kTraceToEventLog | kTraceError, "SMTP connectionless.\n");
-        return;
+        return false;
     }
     bool sent = mail.Send();
     for (const std::string& refused : mail.RefusedRecipients()) {
@@ -155,4 +164,5 @@ void CBaseHttpProxyServer::SendAlertMail(unsigned mask, const std::string& subje
         explain("Send mail failed: " + reply);
     }
     mail.DisconnectRemoteServer();
+    return sent;
 }

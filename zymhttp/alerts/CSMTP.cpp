@@ -183,7 +183,31 @@ bool CSMTP::DisconnectRemoteServer() {
 }
 
 bool CSMTP::SendText(const std::string& text) {
+    Transcribe("C: ", text);
     return m_stream && m_stream->WriteAll(text.data(), text.size()) == static_cast<long>(text.size());
+}
+
+void CSMTP::Transcribe(const char* prefix, const std::string& text) {
+    if (m_transcript == nullptr) {
+        return;
+    }
+    if (prefix[0] == 'C' && ReplyCode(m_lastReply) == 334) {
+        m_transcript->push_back(std::string(prefix) + "(credentials hidden)");
+        return;
+    }
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        std::string line = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        m_transcript->push_back(std::string(prefix) + line);
+        if (end == std::string::npos) {
+            break;
+        }
+        start = end + 1;
+    }
 }
 
 // A reply may come in pieces; it is read up to its last line, within the reply limit. A
@@ -197,6 +221,11 @@ int CSMTP::ReadReply(std::string& reply, size_t size) {
     m_connectionLost =
         m_replies.Read(*m_stream, reply, size, m_replyTimeoutMs) == SmtpReplyReader::Outcome::kConnectionLost;
     KeepLastReply(reply);
+    if (reply.empty() && m_transcript != nullptr) {
+        m_transcript->push_back(m_connectionLost ? "S: (the connection was closed)"
+                                                 : "S: (no reply in time)");
+    }
+    Transcribe("S: ", reply);
     return int(reply.size());
 }
 

@@ -60,6 +60,10 @@ public:
         std::string reason;
     };
     const Failure& LastFailure() const { return m_failure; }
+    // Every line said from now on, "C: " for the client's and "S: " for the server's; what
+    // the client says in answer to a 334 challenge (account, password, their digests) is
+    // written as "C: (credentials hidden)". Null stops it.
+    void SetTranscript(std::vector<std::string>* transcript) { m_transcript = transcript; }
     // The recipients the server refused in the last Send, "address: reply" each (a refused
     // recipient does not fail the mail while another takes it).
     const std::vector<std::string>& RefusedRecipients() const { return m_refusedRecipients; }
@@ -108,4 +112,7 @@ private:
     int m_replyTimeoutMs = 60000;
     Failure m_failure;
     std::vector<std::string> m_refusedRecipients;
+    std::vector<std::string>* m_transcript = nullptr;
+    // Adds the lines of text, each prefixed; the client's after a 334 are hidden.
+    void Transcribe(const char* prefix, const std::string& text);
 };

@@ -71,8 +71,10 @@ public:
     int GetLocalAddressList(LocalAddressList* list);
 
     // Alert mail to the recipients of the mask (bit i-1 for recipient i); every outcome
-    // is logged.
-    virtual void SendAlertMail(unsigned mask, const std::string& subject, const std::string& body);
+    // is logged. True when the server took the mail; transcript, when given, gets the SMTP
+    // dialogue (CSMTP::SetTranscript).
+    virtual bool SendAlertMail(unsigned mask, const std::string& subject, const std::string& body,
+                               std::vector<std::string>* transcript = nullptr);
     // The support report of one controller, written for urgent and serious events.
     virtual void WriteSupportReport(CBaseControllerInfo& controller);
 
