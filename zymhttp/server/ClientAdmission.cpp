@@ -38,6 +38,16 @@ std::shared_ptr<const ClientAllowlist> CClientAdmission::Allowlist() const {
     return m_allowlist;
 }
 
+namespace {
+
+// "Refused 3 datagrams on port 7891 from hosts not in AllowedClients since the last report".
+std::string RefusalText(uint64_t count, const char* what, uint16_t port) {
+    return "Refused " + std::to_string(count) + " " + what + (count == 1 ? "" : "s") + " on port " +
+           std::to_string(port) + " from hosts not in AllowedClients since the last report";
+}
+
+}  // namespace
+
 bool CClientAdmission::Admit(uint32_t peer, uint16_t port, const char* what) {
     if (Allowlist()->Admits(peer)) {
         return true;
@@ -46,18 +56,15 @@ bool CClientAdmission::Admit(uint32_t peer, uint16_t port, const char* what) {
     LogLine log;
     {
         std::lock_guard<std::mutex> guard(m_lock);
-        auto [tally, added] = m_tallies.try_emplace(port, kReportInterval);
-        m_units[port] = what;
+        auto [tally, added] = m_tallies.try_emplace(port, kReportInterval, what);
         report = tally->second.Count(RefusalTally::Clock::now());
         if (report != 0) {
             log = m_log;
         }
     }
     if (log) {
-        log(kLogWarning, "Refused " + std::to_string(report) + " " + what + (report == 1 ? "" : "s") +
-                             " on port " + std::to_string(port) +
-                             " from hosts not in AllowedClients since the last report; the latest from " +
-                             platform::FormatIPv4(peer) + ".\n");
+        log(kLogWarning,
+            RefusalText(report, what, port) + "; the latest from " + platform::FormatIPv4(peer) + ".\n");
     }
     return false;
 }
@@ -70,10 +77,7 @@ void CClientAdmission::ReportHeldBack() {
         log = m_log;
         for (auto& [port, tally] : m_tallies) {
             if (uint64_t count = tally.TakeUnreported()) {
-                const char* what = m_units[port];
-                lines.push_back("Refused " + std::to_string(count) + " " + what + (count == 1 ? "" : "s") +
-                                " on port " + std::to_string(port) +
-                                " from hosts not in AllowedClients since the last report.\n");
+                lines.push_back(RefusalText(count, tally.Unit(), port) + ".\n");
             }
         }
     }

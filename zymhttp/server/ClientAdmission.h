@@ -20,7 +20,9 @@
 class RefusalTally {
 public:
     using Clock = std::chrono::steady_clock;
-    explicit RefusalTally(Clock::duration interval) : m_interval(interval) {}
+    // unit names what is refused ("datagram", "connection").
+    explicit RefusalTally(Clock::duration interval, const char* unit = "request")
+        : m_interval(interval), m_unit(unit) {}
 
     // Counts one refusal at `now`. Returns the number of refusals to report (this one
     // included) when a report is due, 0 otherwise.
@@ -28,9 +30,11 @@ public:
     uint64_t Total() const { return m_total; }
     // The refusals counted since the last report, which are then reported.
     uint64_t TakeUnreported();
+    const char* Unit() const { return m_unit; }
 
 private:
     Clock::duration m_interval;
+    const char* m_unit;
     bool m_reported = false;
     Clock::time_point m_lastReport{};
     uint64_t m_unreported = 0;
@@ -61,7 +65,6 @@ private:
     mutable std::mutex m_lock;
     std::shared_ptr<const ClientAllowlist> m_allowlist = std::make_shared<ClientAllowlist>();
     std::map<uint16_t, RefusalTally> m_tallies;
-    std::map<uint16_t, const char*> m_units;  // what each port's refusals are ("datagram")
     LogLine m_log;
 };
 

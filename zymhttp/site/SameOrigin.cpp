@@ -1,36 +1,29 @@
 #include "SameOrigin.h"
 
-#include <cctype>
 #include <string_view>
+
+#include "CStrUtil.h"
 
 namespace {
 
-std::string Lower(std::string_view text) {
-    std::string lower(text);
-    for (char& c : lower) {
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    return lower;
-}
-
-// "host[:port]" in lower case with the scheme's default port left out, so "Host: a" and
-// "http://a:80" compare equal.
-std::string CanonicalAuthority(std::string_view authority, std::string_view scheme) {
-    std::string_view defaultPort = scheme == "https" ? ":443" : ":80";
+// "host[:port]" with the scheme's default port left out, so "Host: a" and "http://a:80"
+// name the same site (compared without regard to case).
+std::string_view WithoutDefaultPort(std::string_view authority, std::string_view scheme) {
+    std::string_view defaultPort = CStrUtil::EqualsNoCase(scheme, "https") ? ":443" : ":80";
     if (authority.ends_with(defaultPort)) {
         authority.remove_suffix(defaultPort.size());
     }
-    return Lower(authority);
+    return authority;
 }
 
 // Scheme and authority of an absolute URL ("https://h:1/x?y" -> "https", "h:1"); false for
 // anything that is not one (including "null").
-bool SplitUrl(std::string_view url, std::string& scheme, std::string& authority) {
+bool SplitUrl(std::string_view url, std::string_view& scheme, std::string_view& authority) {
     size_t separator = url.find("://");
     if (separator == std::string_view::npos || separator == 0) {
         return false;
     }
-    scheme = Lower(url.substr(0, separator));
+    scheme = url.substr(0, separator);
     std::string_view rest = url.substr(separator + 3);
     size_t end = rest.find_first_of("/?#");
     rest = rest.substr(0, end == std::string_view::npos ? rest.size() : end);
@@ -42,18 +35,18 @@ bool SplitUrl(std::string_view url, std::string& scheme, std::string& authority)
     if (rest.empty()) {
         return false;
     }
-    authority = std::string(rest);
+    authority = rest;
     return true;
 }
 
 bool NamesThisSite(std::string_view url, std::string_view host, bool siteUsesTls) {
-    std::string scheme;
-    std::string authority;
+    std::string_view scheme;
+    std::string_view authority;
     if (host.empty() || !SplitUrl(url, scheme, authority)) {
         return false;
     }
-    std::string_view expected = siteUsesTls ? "https" : "http";
-    return scheme == expected && CanonicalAuthority(authority, scheme) == CanonicalAuthority(host, scheme);
+    return CStrUtil::EqualsNoCase(scheme, siteUsesTls ? "https" : "http") &&
+           CStrUtil::EqualsNoCase(WithoutDefaultPort(authority, scheme), WithoutDefaultPort(host, scheme));
 }
 
 }  // namespace
