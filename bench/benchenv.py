@@ -4,10 +4,8 @@ simulator's control commands, wrk and controller_bench runs read into figures.""
 import contextlib
 import dataclasses
 import os
-import random
 import re
 import shutil
-import socket
 import subprocess
 import sys
 import tempfile
@@ -15,31 +13,16 @@ import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "scripts"))
+from freeports import free_port_run  # noqa: E402
 from servicemanager import ServiceManager  # noqa: E402
 
 SIMULATOR = os.path.join(ROOT, "build", "zymsim", "zymsim")
 CONTROLLER_BENCH = os.path.join(ROOT, "build", "bench", "controller_bench")
 
 
-def bindable(port):
-    for kind in (socket.SOCK_STREAM, socket.SOCK_DGRAM):
-        with socket.socket(socket.AF_INET, kind) as sock:
-            try:
-                sock.bind(("0.0.0.0", port))
-            except OSError:
-                return False
-    return True
-
-
 def free_port(span=4):
-    """A free run of ports below the kernel's ephemeral range: the service also binds the
-    next ones (a controller's proxy and monitor ports), and a client connection holding one
-    of them would keep it retrying its bind."""
-    for _ in range(500):
-        port = random.randrange(20000, 32000)
-        if all(bindable(p) for p in range(port, port + span)):
-            return port
-    raise RuntimeError("no free run of ports")
+    """A free run of ports for the service (freeports.free_port_run)."""
+    return free_port_run(span)
 
 
 def wait_for(predicate, timeout, what):

@@ -2,9 +2,7 @@
 service manager."""
 
 import os
-import random
 import shutil
-import socket
 import sys
 import time
 
@@ -14,6 +12,7 @@ ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)
 sys.path.insert(0, os.path.join(ROOT, "scripts"))
 sys.path.insert(0, os.path.join(ROOT, "tests"))
 
+from freeports import free_port_run  # noqa: E402
 from servicemanager import ServiceManager  # noqa: E402
 
 BUILD_DIR = os.environ.get("ZYM_BUILD_DIR", os.path.join(ROOT, "build"))
@@ -24,26 +23,9 @@ SERVICE_BINARY = os.path.join(BUILD_DIR, "zymhttp", "ZymHttpSrv")
 needs_root = pytest.mark.skipif(os.geteuid() != 0, reason="needs root")
 
 
-def _bindable(port):
-    for kind in (socket.SOCK_STREAM, socket.SOCK_DGRAM):
-        with socket.socket(socket.AF_INET, kind) as sock:
-            try:
-                sock.bind(("0.0.0.0", port))
-            except OSError:
-                return False
-    return True
-
-
 def free_tcp_port(span=6):
-    """A free port whose next few ports are free as well, below the kernel's ephemeral
-    range: the service also listens on HTTPPort + n + 1 and SNMPPort + n, and a client
-    connection that happened to hold one of those would keep the service retrying its
-    bind for a minute."""
-    for _ in range(500):
-        port = random.randrange(20000, 32000)
-        if all(_bindable(p) for p in range(port, port + span)):
-            return port
-    raise RuntimeError("no free run of ports")
+    """A free port whose next few ports are free as well (freeports.free_port_run)."""
+    return free_port_run(span)
 
 
 def write_config(program_dir, text):
