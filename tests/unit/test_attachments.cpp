@@ -134,10 +134,10 @@ ZymIoRequest ReadInto(Bytes& buffer) {
     return chunk;
 }
 
-// One whole transaction with a short budget; reply gets what came back.
-int Transact(ZymInterface& transport, const Bytes& sent, Bytes& reply) {
+// One whole transaction, by default with a short budget; reply gets what came back.
+int Transact(ZymInterface& transport, const Bytes& sent, Bytes& reply, uint32_t timeoutMs = 200) {
     ZymIoRequest request;
-    request.timeoutMs = 200;
+    request.timeoutMs = timeoutMs;
     request.sendData = sent.data();
     request.sendLength = static_cast<int32_t>(sent.size());
     reply.assign(kTransportReceiveBuffer, 0);
@@ -269,7 +269,8 @@ TEST(SerialLine, ReplyInPiecesEndsWithItsFrameOnAChatteringLine) {
     });
     Bytes got;
     auto started = std::chrono::steady_clock::now();
-    int length = Transact(transport, Frame({0x23}), got);
+    // A budget far beyond the pauses: on a busy machine a pause must not pass for silence.
+    int length = Transact(transport, Frame({0x23}), got, 5000);
     auto elapsed = std::chrono::steady_clock::now() - started;
     done = true;
     farEnd.join();
