@@ -5,6 +5,7 @@ files holding secrets are their owner's only."""
 
 import html
 import os
+import re
 import stat
 
 import pytest
@@ -64,6 +65,13 @@ def test_secret_files_are_owner_only_after_start(service):
     assert mode(installation, "zymhttpsrv.conf") == 0o600
 
 
+def stored_anywhere(text, settings_text):
+    """True when a setting's value is text or has it as one of its parts ("10.0.300.1" has
+    "300"); the free ports the test drew ("30031") are not matched by a part of them."""
+    values = [line.split("=", 1)[1] for line in settings_text.splitlines() if "=" in line]
+    return any(text in v if "." in text else text in re.split(r"[^0-9A-Za-z@]+", v) for v in values)
+
+
 def test_bad_values_are_refused_with_a_reason(service):
     installation, _, port = service
     before = settings(installation)
@@ -92,7 +100,7 @@ def test_bad_values_are_refused_with_a_reason(service):
                  "BindingIp=0.0.0.0", "MailToName1=Admin"):
         assert line + "\n" in after, (line, after)
     for text in ("abc", "bad@@example", "300", "10.0.0.300"):
-        assert text not in after, (text, after)
+        assert not stored_anywhere(text, after), (text, after)
     assert before != after
 
 
