@@ -190,7 +190,7 @@ bool CSMTP::Greet(const std::string& server, Security security) {
         if (m_lastReply.empty() && security != Security::kImplicitTls) {
             // The one silence TLS explains: its server waits for the client to begin.
             reason +=
-                " before greeting; a server that expects TLS from the first byte says nothing to a plain "
+                "; a server that expects TLS from the first byte says nothing to a plain "
                 "client";
         }
         Fail("greeting", reason);
