@@ -194,14 +194,16 @@ void WriteOptional(FormWrites& form, const SettingKey& key, std::string_view fie
 }
 
 // The security select and the certificate box, written only by a form that has them, so a
-// post made for the page as it was before leaves both keys as they are. An empty choice
-// leaves the mode to the SSL box.
+// post made for the page as it was before leaves both keys as they are. The choice SSLBOX
+// stores an empty mode, which leaves it to the SSL box.
 void WriteMailSecurity(FormWrites& form, bool sslBoxTicked) {
     std::string mode;
     if (!form.Read("SMTPSEC", "Connection Security", mode)) {
         return;
     }
-    if (!mode.empty()) {
+    if (CStrUtil::EqualsNoCase(mode, "SSLBOX")) {
+        mode.clear();
+    } else {
         if (!form.Accept("Connection Security", mode, formcheck::MailSecurityMode(mode))) {
             return;
         }

@@ -293,14 +293,14 @@ std::string BuildGeneralForm(const SiteView& view) {
 
 namespace {
 
-// The security select's options, the stored mode selected; an empty value leaves the mode to
-// the SSL box, as an installation from before the select has it.
+// The security select's options, the stored mode selected; SSLBOX stands for an empty (or
+// absent) mode, which leaves it to the SSL box as an installation from before the select has it.
 std::string MailSecurityOptions(const std::string& stored) {
     static const struct {
         const char* value;
         const char* text;
     } kOptions[] = {
-        {"", "As Secure Connection (SSL) says"},
+        {"SSLBOX", "As Secure Connection (SSL) says"},
         {"NONE", "None (plain text)"},
         {"TLS", "TLS from the first byte (SMTPS, port 465)"},
         {"STARTTLS", "STARTTLS (submission, port 587)"},
@@ -309,7 +309,8 @@ std::string MailSecurityOptions(const std::string& stored) {
     for (const auto& option : kOptions) {
         options.append("<option value=\"")
             .append(option.value)
-            .append(CStrUtil::EqualsNoCase(stored, option.value) ? "\" selected>" : "\">")
+            .append(CStrUtil::EqualsNoCase(stored.empty() ? "SSLBOX" : stored, option.value) ? "\" selected>"
+                                                                                             : "\">")
             .append(option.text)
             .append("</option>");
     }
