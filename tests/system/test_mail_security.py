@@ -207,3 +207,66 @@ def test_mail_form_without_the_security_fields_leaves_them(site, installation):
     assert "SMTPSecurity=STARTTLS\n" in config and "SMTPVerifyCert=NO\n" in config, config
     assert wait_until(lambda: "Mail Configuration changed by" in installation.errorlog(), 30), \
         installation.errorlog()[-2000:]
+
+
+SITE_PASSWORD = "Test alert 42"
+PHONE = {"width": 390, "height": 844, "mobile": True}
+
+
+@pytest.mark.browser
+def test_test_alerts_by_keyboard_in_chromium_on_a_phone(site, installation, mail_server, tmp_path):
+    """Logged in on a phone-sized screen, the test buttons are reached and pressed with the
+    keyboard; the outcome pages fit the screen."""
+    from browser import drive
+
+    mail_server.set_mechanisms(["PLAIN"])
+    mail_server.clear_messages()
+    with TrapReceiver(tmp_path / "traps") as receiver:
+        settings = (mail_config(mail_server, mail_server.submission_port, "SMTPSecurity=STARTTLS", "localhost")
+                    + f"[SNMP]\nTrapIp1=127.0.0.1\nTrapPort1={receiver.port}\n")
+        result = subprocess.run([installation.path("ZymHttpSrv"), "--set-password"],
+                                input=(SITE_PASSWORD + "\n").encode(), capture_output=True, timeout=60)
+        assert result.returncode == 0, result.stderr
+        port = site(settings, {"ZYM_CA_FILE": mail_server.ca_file})
+        base = f"http://127.0.0.1:{port}"
+        width = "[window.innerWidth, document.documentElement.scrollWidth]"
+        results = drive([
+            {"device": PHONE},
+            {"goto": base + "/MailCfg.htm"},
+            {"fill": "#LOGINPW", "value": SITE_PASSWORD},
+            {"press": "Enter"},
+            {"goto": base + "/MailCfg.htm"},
+            {"eval": width},
+            # The button is a real one: keyboard focus lands on it and Enter sends.
+            {"focus": "#SENDTESTMAIL"},
+            {"eval": "document.activeElement.id + ' ' + document.activeElement.tagName"},
+            {"press": "Enter"},
+            {"text": "#OUTCOME"},
+            {"text": "#DETAILS"},
+            {"eval": width},
+            {"axe": None},
+            {"goto": base + "/SnmpCfg.htm"},
+            {"focus": "#SENDTESTTRAP"},
+            {"press": "Enter"},
+            {"text": "#OUTCOME"},
+            {"text": "#DETAILS"},
+            {"eval": width},
+        ], timeout=300)
+        mail_page_width, focused, outcome, details, mail_result_width = results[5], results[7], results[9], \
+            results[10], results[11]
+        serious = [f"{v['impact']} {v['id']} at {v['targets'][:5]}" for v in results[12]
+                   if v["impact"] in ("serious", "critical")]
+        trap_outcome, trap_details, trap_result_width = results[16], results[17], results[18]
+        assert focused == "SENDTESTMAIL INPUT", focused
+        assert not serious, serious
+        assert outcome == "Sent: the mail server took the test mail.", (outcome, details)
+        assert re.search(r"^S: 250 2\.0\.0 Ok: queued as ", details, re.M), details
+        assert "C: STARTTLS" in details and "C: (credentials hidden)" in details, details
+        assert mail_server.password not in details and SITE_PASSWORD not in details
+        for where, (shown, drawn) in (("mail page", mail_page_width), ("mail outcome", mail_result_width),
+                                      ("trap outcome", trap_result_width)):
+            assert shown == PHONE["width"] and drawn <= shown, f"{where}: {drawn} px drawn on {shown} px"
+        assert trap_outcome == "Sent: the test trap went out to the addresses below.", (trap_outcome, trap_details)
+        assert re.search(rf"ip1 \[127\.0\.0\.1\] port {receiver.port}: \d+ bytes sent: ", trap_details), trap_details
+        receiver.wait_for_traps(1, timeout=30)
+        mail_server.wait_for_messages(1, timeout=30)
