@@ -38,8 +38,10 @@ def run_test_mail(installation, ca_file):
     env.pop("ZYM_CA_FILE", None)
     if ca_file:
         env["ZYM_CA_FILE"] = ca_file
-    return subprocess.run([installation.path("ZymHttpSrv"), "--test-alert", "mail"], env=env,
-                          capture_output=True, text=True, timeout=180)
+    result = subprocess.run([installation.path("ZymHttpSrv"), "--test-alert", "mail"], env=env,
+                            capture_output=True, text=True, timeout=180)
+    assert "Sanitizer" not in result.stderr and "runtime error:" not in result.stderr, result.stderr[-4000:]
+    return result
 
 
 # (id, port attribute or "closed", settings lines, server name, CA file attribute or None,
@@ -78,7 +80,7 @@ CASES = [
 
 @pytest.mark.parametrize("port_name,security,host,ca_name,sent,expected",
                          [case[1:] for case in CASES], ids=[case[0] for case in CASES])
-def test_test_mail_security(installation, mail_server, port_name, security, host, ca_name, sent, expected):
+def test_test_mail_over_each_security_setting(installation, mail_server, port_name, security, host, ca_name, sent, expected):
     mail_server.set_mechanisms(["LOGIN", "PLAIN"])
     mail_server.clear_messages()
     port = free_tcp_port() if port_name == "closed" else getattr(mail_server, port_name)
@@ -133,7 +135,6 @@ def test_site_test_mail_shows_the_refusal_and_logs_it(site, installation, mail_s
     assert re.search(r"S: 535 5\.7\.8 ", page), page
     assert "C: STARTTLS" in page and "(TLS started)" in page, page
     assert "not-the-password" not in page and "C: (credentials hidden)" in page, page
-    # The transcript is text in the page, never markup: its angle brackets arrive escaped.
     assert "Mail failed at login: 535 " in installation.errorlog(), installation.errorlog()[-2000:]
     assert '<pre id="DETAILS"' in page and "white-space: pre-wrap" in page
     assert mail_server.messages() == []
@@ -145,6 +146,7 @@ def test_site_test_mail_escapes_what_the_server_says(site, installation, mail_se
     port = site(mail_config(mail_server, mail_server.plain_port, "SMTPSecurity=NONE"))
     _, page = site_post(port, "/TESTMAIL", {"SENDTEST": "Send Test Mail"})
     assert "Sent: the mail server took the test mail." in page, page
+    # The session is text in the page, never markup: its angle brackets arrive escaped.
     assert "C: MAIL FROM:&lt;raid@example.net&gt;" in page, page
     assert "<raid@example.net>" not in page
     mail_server.wait_for_messages(1, timeout=30)
