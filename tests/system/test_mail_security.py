@@ -27,8 +27,11 @@ def mail_server(tmp_path_factory):
 
 
 def mail_config(server, port, security, host="127.0.0.1", password=None):
-    return (f"[GENERAL]\nSMTPPort={port}\n{security}\n"
-            f"[MAIL]\nServer={host}\nSender=Array One\nSenderMail=raid@example.net\n"
+    # SMTPS is a key of GENERAL; the security mode and the certificate check are MAIL's.
+    general = "".join(line + "\n" for line in security.splitlines() if line.startswith("SMTPS="))
+    mail = "".join(line + "\n" for line in security.splitlines() if not line.startswith("SMTPS="))
+    return (f"[GENERAL]\nSMTPPort={port}\n{general}"
+            f"[MAIL]\n{mail}Server={host}\nSender=Array One\nSenderMail=raid@example.net\n"
             f"Account={server.user}\nPassword={password or server.password}\n"
             "MailToName1=Ops\nMailAddr1=ops@example.net\nEvtLevel=2\n")
 
@@ -181,7 +184,7 @@ FORM_CASES = [
 
 @pytest.mark.parametrize("posted,box,stored,verify,note", FORM_CASES)
 def test_mail_form_stores_the_security_mode(site, installation, mail_server, posted, box, stored, verify, note):
-    port = site("[GENERAL]\nSMTPSecurity=TLS\nSMTPVerifyCert=YES\n")
+    port = site("[GENERAL]\n[MAIL]\nSMTPSecurity=TLS\nSMTPVerifyCert=YES\n")
     fields = {"IP1": "127.0.0.1", "SMTPPORT": "587", "SMTPSEC": posted, "CFM": "1"}
     if box:
         fields["SMTPVERIFY"] = box
@@ -202,7 +205,7 @@ def test_mail_form_stores_the_security_mode(site, installation, mail_server, pos
 
 
 def test_mail_form_without_the_security_fields_leaves_them(site, installation):
-    port = site("[GENERAL]\nSMTPSecurity=STARTTLS\nSMTPVerifyCert=NO\n")
+    port = site("[GENERAL]\n[MAIL]\nSMTPSecurity=STARTTLS\nSMTPVerifyCert=NO\n")
     _, page = site_post(port, "/MAILCFG", {"IP1": "127.0.0.1", "SMTPPORT": "25", "CFM": "1"})
     assert "Mail Configuration Has Been Set" in page, page
     config = open(installation.path("zymhttpsrv.conf")).read()
