@@ -86,7 +86,7 @@ bool CBaseHttpProxyServer::SendAlertMail(unsigned mask, const std::string& subje
     if (tls) {
         // The installation's own certificate, never a key built into the program.
         std::string certificate, key, error;
-        if (EnsureInstallationCredentials(m_programDirectory, certificate, key, error)) {
+        if (EnsureInstallationCredentials(m_stateDirectory, certificate, key, error)) {
             mail.SetClientCredentials(certificate, key);
         }
     }

@@ -67,8 +67,8 @@ bool ParseRecord(std::string_view record, ParsedRecord& parsed) {
 
 }  // namespace
 
-std::string SitePasswordPath(const std::string& programDirectory) {
-    return programDirectory + "zymhttpsrv.passwd";
+std::string SitePasswordPath(const std::string& stateDirectory) {
+    return stateDirectory + "zymhttpsrv.passwd";
 }
 
 std::string MakePasswordRecord(std::string_view password, int iterations) {

@@ -16,8 +16,8 @@ inline constexpr int kPasswordIterations = 200000;
 // The least count a record may carry; anything below is treated as damaged.
 inline constexpr int kPasswordMinIterations = 100000;
 
-// The password file of a program directory (which ends in a separator).
-std::string SitePasswordPath(const std::string& programDirectory);
+// The password file in the state directory (which ends in a separator).
+std::string SitePasswordPath(const std::string& stateDirectory);
 
 // A new record with a fresh random salt; empty when the random generator or the hash failed.
 std::string MakePasswordRecord(std::string_view password, int iterations = kPasswordIterations);
