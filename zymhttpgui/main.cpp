@@ -39,8 +39,9 @@ const char* const kUsage = "Usage: ZymHttpSrvGUI [--show] [Qt options such as -p
 const char* const kHelp =
     "\n"
     "The desktop tray manager of ZymHttpProxyService: lists the service and its controllers,\n"
-    "opens their pages and shows the service's messages. It runs from the service's program\n"
-    "directory and meets the service in ZYM_IPC_DIR (default /tmp/zym-ipc).\n"
+    "opens their pages and shows the service's messages. It reads the service's settings\n"
+    "beside itself, or in /etc/zymhttpsrv with ZYM_LAYOUT=fhs, and meets the service in\n"
+    "ZYM_IPC_DIR (default /tmp/zym-ipc, with ZYM_LAYOUT=fhs /run/zymhttpsrv).\n"
     "\n"
     "  --show       keep the dialog on the desktop after the start (else only the tray icon)\n"
     "  -h, --help   print this help and exit\n"
