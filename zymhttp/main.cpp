@@ -35,6 +35,8 @@ int main(int argc, char** argv) {
     // Every file lives in the program directory, or where ZYM_LAYOUT puts each kind.
     platform::FileLayout layout;
     if (!platform::GetFileLayout(layout)) {
+        // Of the developer trace that would follow as the objects go away, only errors remain.
+        debug.SetThreshold(kTraceError);
         std::fprintf(stderr, "ZymHttpSrv: ZYM_LAYOUT=%s is not a file layout (known: fhs, or unset)\n",
                      platform::GetEnvironment("ZYM_LAYOUT").c_str());
         return kExitFailure;
