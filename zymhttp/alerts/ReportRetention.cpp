@@ -4,6 +4,9 @@
 #include <filesystem>
 #include <system_error>
 
+#include "CConfigFile.h"
+#include "CLog.h"
+#include "SettingsKeys.h"
 #include "SupportReport.h"
 
 namespace supportreport {
@@ -109,6 +112,28 @@ std::vector<std::string> PruneReports(const std::string& directory, int index, s
         }
     }
     return removed;
+}
+
+void ApplyRetention(const std::string& directory, int index, const std::string& writtenPath, CLog& log) {
+    const std::string setting = CConfigFile::Instance().ValueOr(settings::kSupportReportsKept);
+    size_t keep = 0;
+    if (!ParseRetention(setting, keep)) {
+        log.WriteLog(
+            kLogWarning,
+            "SupportReport: SupportReportsKept=%s is not a count from 0 to 99999; every report is kept.\n",
+            setting.c_str());
+        return;
+    }
+    std::vector<std::string> failures;
+    const std::string name = writtenPath.substr(writtenPath.rfind('/') + 1);
+    for (const std::string& removed : PruneReports(directory, index, keep, name, failures)) {
+        log.WriteLog(kLogInformational,
+                     "SupportReport: Removed %s, beyond the newest %zu of Controller#%d.\n", removed.c_str(),
+                     keep, index + 1);
+    }
+    for (const std::string& failure : failures) {
+        log.WriteLog(kLogWarning, "SupportReport: Failed to remove an old report, %s\n", failure.c_str());
+    }
 }
 
 }  // namespace supportreport

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+class CLog;
+
 namespace supportreport {
 
 // One report file of a controller as the directory shows it.
@@ -37,5 +39,10 @@ std::vector<std::string> ReportsBeyondRetention(std::vector<ReportFile> files, s
 // system's reason.
 std::vector<std::string> PruneReports(const std::string& directory, int index, size_t keep,
                                       const std::string& justWritten, std::vector<std::string>& failures);
+
+// After a report of controller index was written to writtenPath (in directory): reads
+// SupportReportsKept and removes that controller's reports beyond it, with one error-log
+// line for each report removed, each that could not be, and a setting that is no count.
+void ApplyRetention(const std::string& directory, int index, const std::string& writtenPath, CLog& log);
 
 }  // namespace supportreport

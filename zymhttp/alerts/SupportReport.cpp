@@ -16,7 +16,6 @@
 #include "ByteOrder.h"
 #include "CBaseControllerInfo.h"
 #include "CBaseHttpProxyServer.h"
-#include "CConfigFile.h"
 #include "ReportRetention.h"
 
 namespace supportreport {
@@ -782,29 +781,8 @@ int WriteReport(CBaseController& controller, const std::string& directory, int i
 
 void CBaseHttpProxyServer::WriteSupportReport(CBaseControllerInfo& controller) {
     std::string written;
-    if (supportreport::WriteReport(controller, GetStateDirectory(), controller.index, &written) != 0) {
-        return;
-    }
-    const std::string setting = CConfigFile::Instance().ValueOr(settings::kSupportReportsKept);
-    size_t keep = 0;
-    if (!supportreport::ParseRetention(setting, keep)) {
-        m_errorLog.WriteLog(kLogWarning,
-                            "SupportReport: SupportReportsKept=%s is not a count from 0 to 99999; every "
-                            "report is kept.\n",
-                            setting.c_str());
-        return;
-    }
-    std::vector<std::string> failures;
-    const std::string name = written.substr(written.rfind('/') + 1);
-    for (const std::string& removed :
-         supportreport::PruneReports(GetStateDirectory(), controller.index, keep, name, failures)) {
-        m_errorLog.WriteLog(kLogInformational,
-                            "SupportReport: Removed %s, beyond the newest %zu of Controller#%d.\n",
-                            removed.c_str(), keep, controller.index + 1);
-    }
-    for (const std::string& failure : failures) {
-        m_errorLog.WriteLog(kLogWarning, "SupportReport: Failed to remove an old report, %s\n",
-                            failure.c_str());
+    if (supportreport::WriteReport(controller, GetStateDirectory(), controller.index, &written) == 0) {
+        supportreport::ApplyRetention(GetStateDirectory(), controller.index, written, m_errorLog);
     }
 }
 
