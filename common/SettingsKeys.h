@@ -47,6 +47,8 @@ inline const SettingKey kShowCtrlsOnTreeView{kGeneral, "ShowCtrlsOnTreeView"};
 inline const SettingKey kAutoTray{kGeneral, "AutoTray"};  // the tray manager's own file
 // Addresses and networks that may use the listening ports (ClientAllowlist.h); empty: anyone.
 inline const SettingKey kAllowedClients{kGeneral, "AllowedClients"};
+// Support reports kept per controller (the newest); empty or 0: every report is kept.
+inline const SettingKey kSupportReportsKept{kGeneral, "SupportReportsKept"};
 
 // [MAIL]: the mail server, the sender and four recipients (1 to 4).
 inline constexpr int kMailRecipients = 4;

@@ -375,6 +375,10 @@ int CServiceInstaller::Install(const std::string& serviceName, const std::string
     if (file == nullptr) {
         return errno;
     }
+    // The service started by the unit keeps the file layout of the process that installed it.
+    std::string layout = GetEnvironment("ZYM_LAYOUT");
+    std::string environment =
+        layout.empty() ? std::string() : std::string("Environment=ZYM_LAYOUT=").append(layout).append("\n");
     // Started on demand (no WantedBy is enabled here); notify type so the service's own
     // status reports decide when it counts as running.
     fprintf(file,
@@ -385,13 +389,14 @@ int CServiceInstaller::Install(const std::string& serviceName, const std::string
             "[Service]\n"
             "Type=notify\n"
             "NotifyAccess=main\n"
+            "%s"
             "ExecStart=%s\n"
             "KillSignal=SIGTERM\n"
             "TimeoutStopSec=150\n"
             "\n"
             "[Install]\n"
             "WantedBy=multi-user.target\n",
-            serviceName.c_str(), executablePath.c_str());
+            serviceName.c_str(), environment.c_str(), executablePath.c_str());
     int result = ferror(file) ? EIO : 0;
     if (fclose(file) != 0 && result == 0) {
         result = errno;

@@ -78,6 +78,7 @@ public:
     static std::string UnitDirectory();
     static std::string UnitPath(const std::string& serviceName);
     static bool IsInstalled(const std::string& serviceName);
+    // Writes the unit (with Environment=ZYM_LAYOUT=... when this process has a layout set).
     // Returns 0, or the errno value of the failure.
     static int Install(const std::string& serviceName, const std::string& executablePath);
     static int Remove(const std::string& serviceName);

@@ -11,6 +11,7 @@ packages=(
   snmp snmptrapd chromium
   postfix sasl2-bin libsasl2-modules
   qt6-base-dev xvfb trayer imagemagick xdotool x11-utils xdg-utils fonts-dejavu-core
+  debhelper lintian
 )
 
 missing=()

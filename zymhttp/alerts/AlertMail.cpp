@@ -94,7 +94,7 @@ bool CBaseHttpProxyServer::SendAlertMail(unsigned mask, const std::string& subje
     if (security->mode != CSMTP::Security::kNone) {
         // The installation's own certificate, never a key built into the program.
         std::string certificate, key, error;
-        if (EnsureInstallationCredentials(m_programDirectory, certificate, key, error)) {
+        if (EnsureInstallationCredentials(m_stateDirectory, certificate, key, error)) {
             mail.SetClientCredentials(certificate, key);
         }
         // ZYM_CA_FILE names the authorities to trust instead of the system's store.

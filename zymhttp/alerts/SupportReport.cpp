@@ -16,6 +16,7 @@
 #include "ByteOrder.h"
 #include "CBaseControllerInfo.h"
 #include "CBaseHttpProxyServer.h"
+#include "ReportRetention.h"
 
 namespace supportreport {
 namespace {
@@ -779,7 +780,10 @@ int WriteReport(CBaseController& controller, const std::string& directory, int i
 }  // namespace supportreport
 
 void CBaseHttpProxyServer::WriteSupportReport(CBaseControllerInfo& controller) {
-    supportreport::WriteReport(controller, GetProgramDirectory(), controller.index);
+    std::string written;
+    if (supportreport::WriteReport(controller, GetStateDirectory(), controller.index, &written) == 0) {
+        supportreport::ApplyRetention(GetStateDirectory(), controller.index, written, m_errorLog);
+    }
 }
 
 void CBaseHttpProxyServer::CollectSupportData() {

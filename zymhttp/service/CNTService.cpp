@@ -247,7 +247,7 @@ bool CNTService::Initialize() {
     SetStatus(platform::kServiceStartPending);
 
     // Event source registration; failures are of no consequence.
-    platform::CRegistry registry(platform::GetProgramDirectory());
+    platform::CRegistry registry;
     std::string sourceKey = "SYSTEM\\CurrentControlSet\\Services\\EventLog\\ZUVER\\" + m_serviceName;
     (void)registry.SetString(sourceKey, "EventMessageFile",
                              platform::GetProgramDirectory() + "zymhttpmsg.dll");

@@ -278,7 +278,7 @@ int HandleGeneralSettings(CBaseHttpProxyServer& server, const HttpRequest& reque
         return 1;
     }
     if (!eventLogName.empty()) {
-        server.SetEventLogPath(server.GetProgramDirectory() + eventLogName);
+        server.SetEventLogPath(server.GetLogDirectory() + eventLogName);
     }
     if (listeningChanged) {
         SetRestartRequest();

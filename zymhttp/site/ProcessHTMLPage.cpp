@@ -136,7 +136,7 @@ int CBaseHttpProxyServer::ProcessHTMLPage(const HttpRequest& request, platform::
     CHeldRestartRequests heldUntilAnswered;
     SiteClient client{clientAddress, GetTlsContext() != nullptr};
     AccessOutcome access =
-        SharedSiteAccess().Check(request, client, SitePasswordPath(m_programDirectory), m_errorLog);
+        SharedSiteAccess().Check(request, client, SitePasswordPath(m_stateDirectory), m_errorLog);
     if (access.answer) {
         answer.found = true;
         answer.body = access.answer->body;
