@@ -17,6 +17,8 @@ namespace platform {
 namespace {
 
 constexpr const char* kDevDirectory = "/dev/";
+// Several changes may be queued as separate unit attentions, one per command.
+constexpr int kUnitAttentionRetries = 3;
 
 struct AccessReports {
     std::mutex lock;
@@ -181,7 +183,13 @@ bool CKernelDevice::ScsiPassThrough(const uint8_t* input, size_t inputLength, st
     command.transferLength = request.transferLength;
     command.dataOut = std::move(request.dataOut);
     command.timeoutSeconds = request.timeoutSeconds;
+    // A unit attention is the device telling of a change (its LUNs, a reset) instead of
+    // running the command: the first command after a change would fail for nothing.
     ScsiOutcome outcome = device->Execute(command);
+    for (int retry = 0; retry < kUnitAttentionRetries && SenseKey(outcome) == kSenseKeyUnitAttention;
+         ++retry) {
+        outcome = device->Execute(command);
+    }
     if (!outcome.delivered) {
         error = outcome.error;
         // A node that left sysfs is a removed device: drop it, and tell the transport.

@@ -52,6 +52,21 @@ ScsiOutcome OutcomeOfCompletion(const SgCompletion& completion, const ScsiComman
     return outcome;
 }
 
+int SenseKey(const ScsiOutcome& outcome) {
+    constexpr uint8_t kCheckCondition = 0x02;
+    if (!outcome.delivered || outcome.status != kCheckCondition || outcome.sense.empty()) {
+        return -1;
+    }
+    const uint8_t responseCode = outcome.sense[0] & 0x7F;
+    if ((responseCode == 0x70 || responseCode == 0x71) && outcome.sense.size() > 2) {
+        return outcome.sense[2] & 0x0F;
+    }
+    if ((responseCode == 0x72 || responseCode == 0x73) && outcome.sense.size() > 1) {
+        return outcome.sense[1] & 0x0F;
+    }
+    return -1;
+}
+
 CSgDevice::~CSgDevice() {
     if (m_fd >= 0) {
         close(m_fd);

@@ -59,6 +59,14 @@ struct SgCompletion {
 ScsiOutcome OutcomeOfCompletion(const SgCompletion& completion, const ScsiCommand& command,
                                 const uint8_t* buffer, const uint8_t* sense);
 
+// The sense key of check condition sense data in fixed (0x70, 0x71) or descriptor (0x72,
+// 0x73) format; -1 without a check condition or readable sense.
+int SenseKey(const ScsiOutcome& outcome);
+
+// A unit attention (sense key 6) says the device did not run the command because
+// something changed (a reset, new LUNs); the command may be sent again as it was.
+constexpr int kSenseKeyUnitAttention = 0x06;
+
 // A SCSI generic node (/dev/sgN) opened for SG_IO.
 class CSgDevice : public IScsiPassThroughDevice {
 public:
