@@ -5,7 +5,8 @@
 // the service through a datagram socket named after the service in the IPC directory:
 // a request is the decimal control code as text, the answer "STATE=<n>" with the current
 // service state. SIGTERM and SIGINT arrive as the stop control. Entries appearing in and
-// leaving the device root arrive as device interface events.
+// leaving the device root arrive as device interface events; with the kernel's devices
+// selected (DeviceBackend.h) the kernel's uevents do (KernelUevents.h).
 #pragma once
 
 #include <cstdint>

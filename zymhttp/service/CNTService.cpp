@@ -9,6 +9,8 @@
 
 #include "CDebugX.h"
 #include "CommandLine.h"
+#include "DeviceBackend.h"
+#include "KernelDevice.h"
 #include "PlatformPaths.h"
 #include "Registry.h"
 #include "ServiceHost.h"
@@ -226,6 +228,11 @@ void CNTService::ServiceMain() {
     m_statusHandle = kStatusHandle;
     CDebugX::Instance().Trace(kTraceInfo, "CNTService::ServiceMain(): RegisterServiceCtrlHandlerEx OK!!\n");
 
+    // A device node the service may not open is told once, in the trace.
+    platform::SetDeviceAccessReporter(
+        [](const std::string& line) { CDebugX::Instance().Trace(kTraceWarning, "%s", line.c_str()); });
+    CDebugX::Instance().Trace(kTraceInfo, "Devices: %s\n",
+                              platform::DeviceBackendName(platform::SelectedDeviceBackend()));
     if (Initialize()) {
         m_running = 1;
         m_win32ExitCode = 0;
