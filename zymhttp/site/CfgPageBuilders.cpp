@@ -8,6 +8,8 @@
 #include "CConfigFile.h"
 #include "CfgPages.h"
 #include "MailDelivery.h"
+#include "OutboxPageSection.h"
+#include "OutboxSchedule.h"
 #include "WebAssets.h"
 #include "ZymProtocol.h"
 
@@ -289,7 +291,7 @@ std::string BuildGeneralForm(const SiteView& view) {
                         });
 }
 
-std::string BuildMailForm() {
+std::string BuildMailForm(const std::vector<OutboxEntry>& outbox) {
     PageValues values = {
         {"smtp_server", Html(Key(settings::kMailServer))},
         {"smtp_port", Html(Key(settings::kSmtpPort))},
@@ -303,6 +305,11 @@ std::string BuildMailForm() {
                               ? "No password is set."
                               : "A password is set; leave the field empty to keep it."},
         {"mail_delivery", Html(MailDeliveryText(SharedMailDelivery().State()))},
+        {"mail_outbox",
+         BuildOutboxSection(outbox,
+                            Key(settings::kGroupRepeatsMinutes).empty() ? std::string("0")
+                                                                        : Key(settings::kGroupRepeatsMinutes),
+                            WallClockMs())},
     };
     for (int recipient = 1; recipient <= settings::kMailRecipients; ++recipient) {
         std::string number = std::to_string(recipient);
