@@ -273,3 +273,41 @@ def test_grouping_window_is_set_on_the_mail_page(services, postfix):
     service.post("/MAILGROUPING", {"GROUPMINUTES": "15", "CFM": "1"})
     assert "GroupRepeatsMinutes=15" in read_file(service.installation.path("zymhttpsrv.conf"))
     assert re.search(r'name="GROUPMINUTES" id="GROUPMINUTES"[^>]* value="15"', service.mail_page())
+
+
+@pytest.mark.browser
+def test_outbox_buttons_in_chromium_on_a_phone(services, postfix):
+    from browser import drive, screenshot_dir
+
+    settings = settings_for(postfix).replace(f"Password={postfix.password}", "Password=wrong")
+    service = services(settings)
+    service.serious_event("Disk1")
+    service.serious_event("Disk2")
+    assert wait_until(lambda: service.installation.errorlog().count("refused for good") == 2, 30), \
+        service.installation.errorlog()[-3000:]
+    first, second = sorted(set(mail_numbers(service.mail_page())), key=int)
+    config = read_file(service.installation.path("zymhttpsrv.conf"))
+    write_config(service.installation.program_dir, config.replace("Password=wrong", f"Password={postfix.password}"))
+    page = f"http://127.0.0.1:{service.site_port}/MailCfg.htm"
+    results = drive([
+        {"device": {"width": 400, "height": 800, "mobile": True}},
+        {"goto": page},
+        {"eval": "[window.innerWidth, document.documentElement.scrollWidth]"},
+        {"screenshot": os.path.join(screenshot_dir(), "outbox-400.png")},
+        {"axe": None},
+        {"submit": f'button[aria-label^="Discard mail {first}:"]'},
+        {"text": "body"},
+        {"goto": page},
+        {"submit": f'button[aria-label^="Retry Now mail {second}:"]'},
+        {"text": "body"},
+    ], timeout=180)
+    width, drawn = results[2]
+    assert drawn <= width, f"{drawn} px of content on a {width} px screen"
+    serious = [f"{v['impact']} {v['id']} at {v['targets'][:5]}" for v in results[4]
+               if v["impact"] in ("serious", "critical")]
+    assert not serious, serious
+    assert f"Mail {first} (RaidAlert-SERIOUS(" in results[6] and "was discarded" in results[6], results[6]
+    assert f"Mail {second} is being tried again now" in results[9], results[9]
+    mails = postfix.wait_for_messages(1, timeout=30)
+    assert [b"Disk2 PCI Parity Error" in m for m in mails] == [True]
+    assert wait_until(lambda: service.spool() == [], 10), service.spool()
