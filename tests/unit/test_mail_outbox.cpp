@@ -37,6 +37,13 @@ MailAttempt Outcome(const MailDraft& mail, MailOutcome outcome, const std::strin
     return attempt;
 }
 
+// "t7": an event's time text. Appended, as "t" + ... makes GCC 12 at -O3 warn of an overlap.
+std::string Stamp(int n) {
+    std::string text(1, 't');
+    text.append(std::to_string(n));
+    return text;
+}
+
 std::string ReadWhole(const std::string& path) {
     std::ifstream stream(path, std::ios::binary);
     std::ostringstream text;
@@ -375,7 +382,7 @@ TEST(MailGroupingTest, FirstGoesAtOnceRepeatsInTheWindowBecomeOneSummary) {
     MailGrouping grouping;
     const RepeatKind disk{0, 3, 8};
     auto event = [](int n) {
-        return EventMail{0b11, "RaidAlert-SERIOUS(h)", "t" + std::to_string(n), "line " + std::to_string(n)};
+        return EventMail{0b11, "RaidAlert-SERIOUS(h)", Stamp(n), "line " + std::to_string(n)};
     };
     EXPECT_TRUE(grouping.Offer(disk, event(0), kStart, kMinute));
     EXPECT_FALSE(grouping.Offer(disk, event(1), kStart + 1000, kMinute));
@@ -402,7 +409,7 @@ TEST(MailGroupingTest, ManyRepeatsAreCountedInFullAndListedAsFarAsTheyFit) {
     const RepeatKind kind{0, 1, 4};
     grouping.Offer(kind, {1, "S", "t0", "first"}, kStart, kMinute);
     for (int n = 1; n <= 500; ++n) {
-        grouping.Offer(kind, {1, "S", "t" + std::to_string(n), std::string(40, 'x')}, kStart + n, kMinute);
+        grouping.Offer(kind, {1, "S", Stamp(n), std::string(40, 'x')}, kStart + n, kMinute);
     }
     // A stop takes the open window.
     std::vector<RepeatSummary> held = grouping.TakeAll();

@@ -78,7 +78,7 @@ int HandleGroupingSetting(CBaseHttpProxyServer& server, const HttpRequest& reque
     std::string minutes;
     request.GetFormValue(kGroupMinutesField, minutes);
     if (minutes.empty()) {
-        minutes = "0";
+        minutes.assign(1, '0');  // not = "0": GCC 12 at -O3 warns of an overlap there (-Wrestrict)
     }
     if (!AllDigits(minutes, 4) || std::stol(minutes) > kLongestWindowMinutes) {
         Note(notes, "Not set: the grouping window must be a whole number of minutes from 0 to " +
