@@ -8,8 +8,10 @@
 #include <sstream>
 
 #include "CLog.h"
+#include "CfgPageBuilders.h"
 #include "MailGrouping.h"
 #include "MailOutbox.h"
+#include "OutboxPageSection.h"
 #include "SettingsFixture.h"
 
 namespace {
@@ -420,6 +422,39 @@ TEST(MailGroupingTest, ManyRepeatsAreCountedInFullAndListedAsFarAsTheyFit) {
     EXPECT_NE(held[0].body.find(" more not listed)"), std::string::npos);
     EXPECT_LT(held[0].body.size(), 1000u);
     EXPECT_FALSE(grouping.NextClose());
+}
+
+TEST_F(OutboxTest, MailPageListsTheOldestEscapedAndStaysWithinTheAnswerSize) {
+    std::vector<OutboxEntry> entries;
+    for (uint64_t n = 1; n <= 1000; ++n) {
+        OutboxEntry entry;
+        entry.number = n;
+        entry.state = n == 2 ? OutboxState::kFailed : OutboxState::kWaiting;
+        entry.attempts = 3;
+        entry.nextAttempt = kStart + static_cast<int64_t>(n) * kMinute;
+        entry.reason = "at login: 535 <b>no</b> & \"more\"";
+        entry.mail = Draft("RaidAlert-URGENT(<script>alert(1)</script>) " + std::string(900, 'x'));
+        entries.push_back(entry);
+    }
+    const std::string page = BuildMailForm(entries);
+    EXPECT_LT(page.size(), 51199u - 8192u) << "the site cuts its answers at 51199 bytes";
+    EXPECT_NE(page.find("985 more mails are in the outbox"), std::string::npos);
+    EXPECT_NE(page.find("id=\"OUTBOX-MAIL-15\""), std::string::npos);
+    EXPECT_EQ(page.find("id=\"OUTBOX-MAIL-16\""), std::string::npos);
+    EXPECT_EQ(page.find("<script>alert"), std::string::npos);
+    EXPECT_NE(page.find("RaidAlert-URGENT(&lt;script&gt;alert(1)&lt;/script&gt;)"), std::string::npos);
+    EXPECT_NE(page.find("at login: 535 &lt;b&gt;no&lt;/b&gt; &amp; &quot;more&quot;"), std::string::npos);
+    EXPECT_NE(page.find("Failed: refused by the mail server"), std::string::npos);
+    // Each listed mail has its two buttons, named for a screen reader.
+    EXPECT_NE(page.find("aria-label=\"Discard mail 7: RaidAlert-URGENT(&lt;script&gt;"), std::string::npos);
+    EXPECT_NE(page.find("name=\"ACTION\" value=\"RETRY\""), std::string::npos);
+    size_t forms = 0;
+    for (size_t at = page.find("action=\"MAILOUTBOX\""); at != std::string::npos;
+         at = page.find("action=\"MAILOUTBOX\"", at + 1)) {
+        ++forms;
+    }
+    EXPECT_EQ(forms, 2 * kListedOutboxMails);
+    EXPECT_NE(BuildMailForm({}).find("No alert mail is waiting."), std::string::npos);
 }
 
 }  // namespace

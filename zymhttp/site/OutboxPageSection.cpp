@@ -9,6 +9,19 @@ std::string Html(std::string_view text) {
     return CStrUtil::HtmlEscape(text);
 }
 
+// Long texts are shown cut, so fifteen mails never crowd the page past the site's answer size.
+std::string Shown(const std::string& text, size_t most) {
+    if (text.size() <= most) {
+        return Html(text);
+    }
+    return Html(text.substr(0, most)).append("...");
+}
+
+constexpr size_t kShownSubject = 160;
+constexpr size_t kShownLabelSubject = 60;
+constexpr size_t kShownReason = 300;
+constexpr size_t kShownRecipients = 600;
+
 const char* const kTableStart =
     "<table width=\"98%\" border=\"1\" cellspacing=\"0\" cellpadding=\"4\" align=\"center\" "
     "bordercolor=\"#A0A0A0\" style=\"border-collapse: collapse; margin-top: 6px; table-layout: fixed\">\r\n";
@@ -39,7 +52,10 @@ std::string ActionButton(const OutboxEntry& entry, const char* action, const cha
     form.append(number).append("\">");
     form.append("<button type=\"submit\" name=\"").append(kOutboxActionField).append("\" value=\"");
     form.append(action).append("\" aria-label=\"").append(label).append(" mail ").append(number).append(": ");
-    form.append(Html(entry.mail.subject)).append("\">").append(label).append("</button></form>");
+    form.append(Shown(entry.mail.subject, kShownLabelSubject))
+        .append("\">")
+        .append(label)
+        .append("</button></form>");
     return form;
 }
 
@@ -58,23 +74,32 @@ std::string BuildOutboxSection(const std::vector<OutboxEntry>& entries, const st
     }
     // A waiting mail goes after the waiting ones before it, never earlier.
     int64_t queueTime = 0;
+    size_t listed = 0;
     for (const OutboxEntry& entry : entries) {
         std::string next = "-";
         if (entry.state == OutboxState::kWaiting) {
             queueTime = std::max(queueTime, entry.nextAttempt);
             next = queueTime <= now ? "now" : OutboxTimeText(queueTime);
         }
+        if (listed++ == kListedOutboxMails) {
+            html.append("<tr bgcolor=\"#FFFFDB\"><td colspan=\"2\" class=\"content\">")
+                .append(std::to_string(entries.size() - kListedOutboxMails))
+                .append(
+                    " more mails are in the outbox; they are listed as the ones above leave "
+                    "it.</td></tr>\r\n");
+            break;
+        }
         const std::string number = std::to_string(entry.number);
         html.append("<tr bgcolor=\"#F0F0FF\"><td colspan=\"2\" class=\"content\" id=\"OUTBOX-MAIL-")
             .append(number)
             .append("\"><b>")
-            .append(Html(entry.mail.subject))
+            .append(Shown(entry.mail.subject, kShownSubject))
             .append("</b></td></tr>\r\n");
-        html.append(Row("Recipients", Html(RecipientListText(entry.mail.recipients))));
+        html.append(Row("Recipients", Shown(RecipientListText(entry.mail.recipients), kShownRecipients)));
         html.append(Row("State", StateText(entry)));
         html.append(Row("Attempts", std::to_string(entry.attempts)));
         html.append(Row("Next Attempt", Html(next)));
-        html.append(Row("Last Reason", Html(entry.reason)));
+        html.append(Row("Last Reason", Shown(entry.reason, kShownReason)));
         html.append(Row("Action", ActionButton(entry, "RETRY", "Retry Now") + " " +
                                       ActionButton(entry, "DISCARD", "Discard")));
     }

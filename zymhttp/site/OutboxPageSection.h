@@ -13,6 +13,10 @@ inline constexpr const char* kOutboxMailField = "MAIL";
 inline constexpr const char* kOutboxActionField = "ACTION";
 inline constexpr const char* kGroupMinutesField = "GROUPMINUTES";
 
+// At most this many mails are listed, oldest first, so the page stays within the site's
+// answer size however full the outbox is; a line says how many more there are.
+inline constexpr size_t kListedOutboxMails = 15;
+
 // HTML for the section; every text from a mail is escaped. now is wall-clock ms.
 std::string BuildOutboxSection(const std::vector<OutboxEntry>& entries, const std::string& groupMinutes,
                                int64_t now);
