@@ -30,6 +30,11 @@ inline const SettingKey kConfPort{kGeneral, "CONFPort"};
 inline const SettingKey kSnmpPort{kGeneral, "SNMPPort"};
 inline const SettingKey kSmtpPort{kGeneral, "SMTPPort"};
 inline const SettingKey kSmtps{kGeneral, "SMTPS"};
+// NONE, TLS (from the first byte, as SMTPS=YES) or STARTTLS; when absent or empty, SMTPS decides.
+inline const SettingKey kSmtpSecurity{kGeneral, "SMTPSecurity"};
+// YES or NO: check the mail server's certificate. When absent: YES where SMTPSecurity is set,
+// NO where SMTPS decides (installations from before the check keep working).
+inline const SettingKey kSmtpVerifyCert{kGeneral, "SMTPVerifyCert"};
 inline const SettingKey kConnInfo{kGeneral, "ConnInfo"};
 inline const SettingKey kScanPci{kGeneral, "ScanPci"};
 inline const SettingKey kScanRs232{kGeneral, "ScanRs232"};

@@ -1,4 +1,5 @@
 // Alert mail: one SMTP session per alert, every outcome in the error log and the trace.
+#include <optional>
 #include <string>
 
 #include "CBaseHttpProxyServer.h"
@@ -8,6 +9,8 @@
 #include "CSMTP.h"
 #include "MailAttempt.h"
 #include "MailDelivery.h"
+#include "MailSecurity.h"
+#include "PlatformPaths.h"
 #include "TlsServer.h"
 
 namespace {
@@ -93,15 +96,13 @@ bool CBaseHttpProxyServer::DeliverAlertMail(MailAttempt& attempt, std::vector<st
     const std::string senderMail = MailKey(settings::kMailSenderAddress);
     const std::string account = MailKey(settings::kMailAccount);
     const std::string password = MailKey(settings::kMailPassword);
-    std::string names[4];
-    std::string addresses[4];
+    // Any recipient's address counts here, whether or not the mail is for that recipient.
     bool anyAddress = false;
     for (int i = 0; i < 4; ++i) {
-        names[i] = MailKey(settings::MailRecipientName(i + 1));
-        addresses[i] = MailKey(settings::MailRecipientAddress(i + 1));
-        anyAddress = anyAddress || !addresses[i].empty();
+        anyAddress = anyAddress || !MailKey(settings::MailRecipientAddress(i + 1)).empty();
     }
-    const bool tls = CConfigFile::Instance().IsYes(settings::kSmtps);
+    std::string securityProblem;
+    const std::optional<MailSecurity> security = ReadMailSecurity(securityProblem);
 
     if (server.empty()) {
         return fail("Failed to read SMTP server IP\n");
@@ -118,14 +119,20 @@ bool CBaseHttpProxyServer::DeliverAlertMail(MailAttempt& attempt, std::vector<st
         return fail("No email recipient(s)!!\n");
     }
 
-    if (tls) {
+    if (!security) {
+        std::string line = "Mail not sent: " + securityProblem + "\n";
+        return fail(line.c_str());
+    }
+    if (security->mode != CSMTP::Security::kNone) {
         // The installation's own certificate, never a key built into the program.
         std::string certificate, key, error;
         if (EnsureInstallationCredentials(m_programDirectory, certificate, key, error)) {
             mail.SetClientCredentials(certificate, key);
         }
+        // ZYM_CA_FILE names the authorities to trust instead of the system's store.
+        mail.SetCertificateCheck(security->verifyCertificate, platform::GetEnvironment("ZYM_CA_FILE"));
     }
-    if (!mail.ConnectRemoteServer(server.c_str(), GetSmtpPort(), tls)) {
+    if (!mail.ConnectRemoteServer(server.c_str(), GetSmtpPort(), security->mode)) {
         return fail("Failed to connect to SMTP server!!\n");
     }
 

@@ -16,6 +16,7 @@
 #include "RestartRequest.h"
 #include "SiteAccess.h"
 #include "SitePassword.h"
+#include "TestAlertPage.h"
 #include "WebAssets.h"
 
 namespace {
@@ -145,13 +146,16 @@ int CBaseHttpProxyServer::ProcessHTMLPage(const HttpRequest& request, platform::
         answer.body = access.answer->body;
     } else if (request.GetMethodKind() == HttpRequest::kPost) {
         answer.found = true;
-        for (const PostRoute& route : kPostRoutes) {
-            if (EqualsNoCase(path, route.path)) {
-                FormNotes notes;
-                bool done = route.handler(*this, request, &notes) != 0;
-                answer.body = FormatMessagePage(done ? route.doneText : kNotConfirmedText, notes);
-                answer.followUp = done ? route.followUp : FollowUp::kNone;
-                break;
+        // A test alert's outcome page, or a settings form's answer.
+        if (!AnswerTestAlertPost(*this, path, answer.body)) {
+            for (const PostRoute& route : kPostRoutes) {
+                if (EqualsNoCase(path, route.path)) {
+                    FormNotes notes;
+                    bool done = route.handler(*this, request, &notes) != 0;
+                    answer.body = FormatMessagePage(done ? route.doneText : kNotConfirmedText, notes);
+                    answer.followUp = done ? route.followUp : FollowUp::kNone;
+                    break;
+                }
             }
         }
     } else if (request.GetMethodKind() == HttpRequest::kGet) {
