@@ -162,7 +162,8 @@ def test_mail_waits_in_the_outbox_until_the_server_is_back(services, postfix):
 
 
 def test_spooled_mail_is_delivered_after_a_restart_of_the_service(services, postfix):
-    # Real time: nothing is retried while the service runs, so the delivery is the restart's.
+    # Real time: the first retry would come a minute later, so the delivery is the restart's,
+    # which tries what waited at once.
     service = services(settings_for(postfix), env={})
     postfix.pause()
     service.serious_event("Disk3")
@@ -173,7 +174,8 @@ def test_spooled_mail_is_delivered_after_a_restart_of_the_service(services, post
     postfix.resume()
     service.restart()
     service.log_after("Outbox: 1 mail(s) in the spool, 1 waiting for another attempt")
-    mails = postfix.wait_for_messages(1, timeout=60)
+    # Well within the minute the schedule alone would wait.
+    mails = postfix.wait_for_messages(1, timeout=30)
     assert any("Disk3 PCI Parity Error" in body for body in bodies(postfix)), bodies(postfix)
     service.log_after("delivered on attempt 2")
     assert wait_until(lambda: service.spool() == [], 10), service.spool()

@@ -45,12 +45,14 @@ int64_t AlertMailRunner::GroupWindowMs() const {
 void AlertMailRunner::Start(const std::string& spoolDirectory, MailOutbox::Sender send, FirstAttempt first) {
     Stop();
     m_outbox.Open(spoolDirectory, Limit());
+    // What waited through the stop is tried at once: the stop may have been the mending.
+    (void)m_outbox.PullForward(WallClockMs());
     m_send = std::move(send);
     m_first = std::move(first);
     {
         std::lock_guard<std::mutex> guard(m_lock);
         m_stopping = false;
-        m_woken = true;  // what waited through the stop is due at once
+        m_woken = true;
     }
     m_thread = std::thread([this] { Run(); });
 }
