@@ -54,7 +54,7 @@ CBaseHttpProxyServer::~CBaseHttpProxyServer() {
 
 void CBaseHttpProxyServer::StartAlertMail() {
     m_alertMail->Start(
-        m_programDirectory + "outbox",
+        m_stateDirectory + "outbox",
         [this](const MailDraft& mail) {
             MailAttempt attempt;
             attempt.mail = mail;
