@@ -1,5 +1,7 @@
 #include "SocketStream.h"
 
+#include "ConnectionCancel.h"
+
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -108,13 +110,20 @@ bool ConnectWithTimeout(int fd, const sockaddr_in& address, int timeoutMs, int& 
 
 }  // namespace
 
-std::unique_ptr<SocketStream> ConnectTcp(uint32_t address, uint16_t port, int timeoutMs,
-                                         std::string* failure) {
+std::unique_ptr<SocketStream> ConnectTcp(uint32_t address, uint16_t port, int timeoutMs, std::string* failure,
+                                         ConnectionCancel* cancel) {
     SocketHandle socket = CreateTcpSocket();
     if (socket == kInvalidSocket) {
         if (failure) {
             *failure = std::strerror(errno);
         }
+        return nullptr;
+    }
+    if (cancel != nullptr && !cancel->Watch(socket)) {
+        if (failure) {
+            *failure = "cancelled";
+        }
+        ShutdownAndClose(socket);
         return nullptr;
     }
     sockaddr_in peer{};
@@ -124,7 +133,7 @@ std::unique_ptr<SocketStream> ConnectTcp(uint32_t address, uint16_t port, int ti
     int error = 0;
     if (!ConnectWithTimeout(socket, peer, timeoutMs, error)) {
         if (failure) {
-            *failure = std::strerror(error);
+            *failure = cancel != nullptr && cancel->Cancelled() ? "cancelled" : std::strerror(error);
         }
         ShutdownAndClose(socket);
         return nullptr;

@@ -10,6 +10,8 @@
 
 namespace platform {
 
+class ConnectionCancel;
+
 // Owns the socket: closing the stream shuts it down and closes it.
 class SocketStream : public ByteStream {
 public:
@@ -39,8 +41,9 @@ private:
 
 // Connects to an IPv4 address (network byte order) and port, waiting up to timeoutMs for
 // the connection to be made. Returns the blocking stream, or null with the system's
-// reason ("Connection refused", "Connection timed out") in failure when given.
+// reason ("Connection refused", "Connection timed out") in failure when given. With cancel,
+// the socket is watched by it from its creation on.
 std::unique_ptr<SocketStream> ConnectTcp(uint32_t address, uint16_t port, int timeoutMs,
-                                         std::string* failure = nullptr);
+                                         std::string* failure = nullptr, ConnectionCancel* cancel = nullptr);
 
 }  // namespace platform

@@ -825,6 +825,50 @@ TEST(Smtp, SilentServerCannotHangTheClient) {
     EXPECT_FALSE(client->IsConnected());
 }
 
+// A stop cancels a session from another thread: a client waiting for a greeting that will
+// not come for a minute gives up at once, and a cancelled client makes no new connection.
+TEST(Smtp, CancelEndsASessionFromAnotherThread) {
+    int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), length), 0);
+    ASSERT_EQ(listen(listener, 4), 0);
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const uint16_t port = ntohs(address.sin_port);
+
+    platform::ConnectionCancel cancel;
+    auto client = NewClient(60'000);
+    client->SetCancel(&cancel);
+    std::atomic<bool> ended{false};
+    bool connected = true;
+    std::thread session([&] {
+        connected = client->ConnectRemoteServer("127.0.0.1", port, false);
+        ended = true;
+    });
+    int conn = accept(listener, nullptr, nullptr);  // the client waits for the greeting now
+    ASSERT_GE(conn, 0);
+    cancel.Cancel();
+    auto deadline = Clock::now() + std::chrono::seconds(30);
+    while (!ended && Clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(ended) << "the session still waited for its greeting 30 s after the cancel";
+    session.join();
+    EXPECT_FALSE(connected);
+    EXPECT_EQ(client->LastFailure().stage, "greeting");
+
+    auto again = NewClient(60'000);
+    again->SetCancel(&cancel);
+    EXPECT_FALSE(again->ConnectRemoteServer("127.0.0.1", port, false));
+    EXPECT_EQ(again->LastFailure().stage, "connect");
+    EXPECT_NE(again->LastFailure().reason.find("cancelled"), std::string::npos)
+        << again->LastFailure().reason;
+    close(conn);
+    close(listener);
+}
+
 TEST(Smtp, ClosedConnectionReadsAsAnEmptyReply) {
     // A server that hangs up straight after its greeting is gone by the time EHLO is answered.
     {

@@ -2,6 +2,7 @@
 #include <optional>
 #include <string>
 
+#include "AlertMailRunner.h"
 #include "CBaseHttpProxyServer.h"
 #include "CConfigFile.h"
 #include "CDebugX.h"
@@ -59,6 +60,7 @@ bool CBaseHttpProxyServer::DeliverAlertMail(MailAttempt& attempt, std::vector<st
     attempt.deferred.clear();
     CSMTP mail;
     mail.SetTranscript(transcript);
+    mail.SetCancel(MailSessionCancelOfThisThread());
     // The long-standing line first, then where the session failed and why, in the server's
     // or the system's words.
     auto explain = [&](std::string message) {

@@ -12,6 +12,8 @@ namespace {
 constexpr std::chrono::milliseconds kLongestSleep{60'000};
 constexpr long kLargestLimit = 100'000;
 constexpr long kLongestWindowMinutes = 24 * 60;
+// The runner's cancel, on its own thread.
+thread_local platform::ConnectionCancel* t_sessionCancel = nullptr;
 }  // namespace
 
 AlertMailRunner::AlertMailRunner(OutboxSchedule schedule, MailOutbox::Logger log)
@@ -42,6 +44,10 @@ int64_t AlertMailRunner::GroupWindowMs() const {
     return m_schedule.Minutes(std::min(minutes, kLongestWindowMinutes));
 }
 
+platform::ConnectionCancel* MailSessionCancelOfThisThread() {
+    return t_sessionCancel;
+}
+
 void AlertMailRunner::Start(const std::string& spoolDirectory, MailOutbox::Sender send, FirstAttempt first) {
     Stop();
     m_outbox.Open(spoolDirectory, Limit());
@@ -54,7 +60,11 @@ void AlertMailRunner::Start(const std::string& spoolDirectory, MailOutbox::Sende
         m_stopping = false;
         m_woken = true;
     }
-    m_thread = std::thread([this] { Run(); });
+    m_sessionCancel.Reset();
+    m_thread = std::thread([this] {
+        t_sessionCancel = &m_sessionCancel;
+        Run();
+    });
 }
 
 void AlertMailRunner::Stop() {
@@ -66,6 +76,8 @@ void AlertMailRunner::Stop() {
         m_stopping = true;
     }
     m_wake.notify_all();
+    // A session in progress ends where it is; its mail stays in the outbox.
+    m_sessionCancel.Cancel();
     m_thread.join();
     // Held repeats are kept for the next start instead of a session now, which could hold
     // the stop up for minutes.

@@ -3,8 +3,8 @@
 // repeats when a window closes. It sleeps on a condition variable until the earlier of the
 // two, or until woken (a mail kept, a "retry now", a stop).
 //
-// A stop is seen at once while it sleeps; a session in progress finishes first (bounded by
-// the mail client's reply timeout per step) and no further mail is tried. Repeats still held
+// A stop is seen at once while it sleeps; a session in progress is cancelled where it is
+// (its mail stays in the outbox) and no further mail is tried. Repeats still held
 // at a stop are written to the spool, to go out after the next start.
 #pragma once
 
@@ -14,8 +14,13 @@
 #include <string>
 #include <thread>
 
+#include "ConnectionCancel.h"
 #include "MailGrouping.h"
 #include "MailOutbox.h"
+
+// The cancel of the mail sessions made on the calling thread: the runner's own on its
+// thread, null on every other (an event's first attempt is not cancelled).
+platform::ConnectionCancel* MailSessionCancelOfThisThread();
 
 class AlertMailRunner {
 public:
@@ -66,5 +71,6 @@ private:
     std::condition_variable m_wake;
     bool m_stopping = false;
     bool m_woken = false;
+    platform::ConnectionCancel m_sessionCancel;
     std::thread m_thread;
 };

@@ -163,7 +163,7 @@ bool CSMTP::OpenConnection(const std::string& server, uint16_t port, bool useTls
         const std::string where = platform::FormatIPv4(address) + ":" + std::to_string(port);
         m_peer = where;
         std::unique_ptr<platform::SocketStream> connection =
-            platform::ConnectTcp(address, port, m_replyTimeoutMs, &reason);
+            platform::ConnectTcp(address, port, m_replyTimeoutMs, &reason, m_cancel);
         if (!connection) {
             Fail("connect", where + ": " + reason);
             continue;
@@ -262,6 +262,9 @@ bool CSMTP::StartTls(const std::string& server, const std::string& ehloReply) {
 
 void CSMTP::CloseConnection() {
     m_stream.reset();
+    if (m_cancel != nullptr) {
+        m_cancel->Forget();
+    }
     m_replies.Reset();
 }
 

@@ -5,6 +5,7 @@
 
 #include "ByteStream.h"
 #include "CBase64.h"
+#include "ConnectionCancel.h"
 #include "SmtpReplyReader.h"
 #include "TlsStream.h"
 
@@ -44,6 +45,9 @@ public:
     // authorities in caFile (empty: the system's store) and, for a server given by name,
     // that it is issued for that name. Off by default: any certificate is taken.
     void SetCertificateCheck(bool verify, const std::string& caFile = {});
+    // From the next connect on, cancel may end the session from another thread at any
+    // point (the connect, the handshake, a reply): the session then fails where it was.
+    void SetCancel(platform::ConnectionCancel* cancel) { m_cancel = cancel; }
     // Says QUIT and closes; false when not connected or QUIT could not be sent.
     bool DisconnectRemoteServer();
     // 1 when logged in (or the server says no login is needed), 0 otherwise.
@@ -133,6 +137,7 @@ private:
     std::string m_clientKeyPath;
     bool m_verifyCertificate = false;
     std::string m_caFile;
+    platform::ConnectionCancel* m_cancel = nullptr;
     std::string m_peer;  // "address:port" of the connection, for the reasons of failures
     int m_replyTimeoutMs = 60000;
     Failure m_failure;
