@@ -7,6 +7,7 @@
 #include "CNTService.h"
 #include "CSMTP.h"
 #include "MailDelivery.h"
+#include "ServiceCounters.h"
 #include "TlsServer.h"
 
 namespace {
@@ -28,6 +29,7 @@ bool CBaseHttpProxyServer::SendAlertMail(unsigned mask, const std::string& subje
     // or the system's words.
     auto explain = [&](std::string message) {
         const CSMTP::Failure& failure = mail.LastFailure();
+        metrics::SharedServiceCounters().MailEnded(metrics::MailFailureResult(failure.stage));
         if (failure.stage.empty()) {
             // A setting missing, say: the long-standing line is the reason.
             while (!message.empty() && message.back() == '\n') {
@@ -142,6 +144,7 @@ bool CBaseHttpProxyServer::SendAlertMail(unsigned mask, const std::string& subje
 
     if (!mail.IsConnected()) {
         trace.Trace(kTraceToEventLog | kTraceError, "SMTP connectionless.\n");
+        metrics::SharedServiceCounters().MailEnded(metrics::MailResult::kConnectFailed);
         return false;
     }
     bool sent = mail.Send();
@@ -151,6 +154,7 @@ bool CBaseHttpProxyServer::SendAlertMail(unsigned mask, const std::string& subje
     }
     if (sent) {
         SharedMailDelivery().Succeeded(time(nullptr));
+        metrics::SharedServiceCounters().MailEnded(metrics::MailResult::kSent);
         m_errorLog.WriteLog(kLogInformational, "Send mail ok.\n");
         trace.Trace(kTraceToEventLog | kTraceWarning, "Send mail ok.\n");
         if (CNTService* service = CNTService::Current()) {

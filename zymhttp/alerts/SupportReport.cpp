@@ -16,6 +16,7 @@
 #include "ByteOrder.h"
 #include "CBaseControllerInfo.h"
 #include "CBaseHttpProxyServer.h"
+#include "ServiceCounters.h"
 
 namespace supportreport {
 namespace {
@@ -779,7 +780,9 @@ int WriteReport(CBaseController& controller, const std::string& directory, int i
 }  // namespace supportreport
 
 void CBaseHttpProxyServer::WriteSupportReport(CBaseControllerInfo& controller) {
-    supportreport::WriteReport(controller, GetProgramDirectory(), controller.index);
+    bool written = supportreport::WriteReport(controller, GetProgramDirectory(), controller.index) == 0;
+    metrics::ServiceCounters& counters = metrics::SharedServiceCounters();
+    (written ? counters.reportsWritten : counters.reportsFailed).Add();
 }
 
 void CBaseHttpProxyServer::CollectSupportData() {
