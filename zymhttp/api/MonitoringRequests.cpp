@@ -45,8 +45,8 @@ bool IsMethodCharacter(char c) {
 bool IsMonitoringPath(std::string_view target) {
     std::string_view path = target.substr(0, target.find('?'));
     auto under = [&](std::string_view root) {
-        return path == root || (path.size() > root.size() && path.substr(0, root.size()) == root &&
-                                path[root.size()] == '/');
+        return path == root ||
+               (path.size() > root.size() && path.substr(0, root.size()) == root && path[root.size()] == '/');
     };
     return under(kMetricsPath) || under(kApiPath);
 }
@@ -78,8 +78,8 @@ std::optional<std::string_view> Header(std::string_view head, std::string_view n
     while (at != std::string_view::npos && at + 1 < head.size()) {
         size_t lineStart = at + 1;
         size_t lineEnd = head.find('\n', lineStart);
-        std::string_view line = head.substr(lineStart, lineEnd == std::string_view::npos ? std::string_view::npos
-                                                                                         : lineEnd - lineStart);
+        std::string_view line = head.substr(
+            lineStart, lineEnd == std::string_view::npos ? std::string_view::npos : lineEnd - lineStart);
         size_t colon = line.find(':');
         if (colon == name.size()) {
             bool same = true;
@@ -91,7 +91,8 @@ std::optional<std::string_view> Header(std::string_view head, std::string_view n
                 std::string_view value = line.substr(colon + 1);
                 size_t first = value.find_first_not_of(" \t");
                 size_t last = value.find_last_not_of(" \t\r");
-                return first == std::string_view::npos ? std::string_view() : value.substr(first, last - first + 1);
+                return first == std::string_view::npos ? std::string_view()
+                                                       : value.substr(first, last - first + 1);
             }
         }
         at = lineEnd;
@@ -105,7 +106,8 @@ std::optional<size_t> DeclaredBodyLength(std::string_view head) {
     if (!value) {
         return Header(head, "Transfer-Encoding") ? std::nullopt : std::optional<size_t>(0);
     }
-    if (value->empty() || value->size() > 12 || value->find_first_not_of("0123456789") != std::string_view::npos) {
+    if (value->empty() || value->size() > 12 ||
+        value->find_first_not_of("0123456789") != std::string_view::npos) {
         return std::nullopt;
     }
     return static_cast<size_t>(std::strtoull(std::string(*value).c_str(), nullptr, 10));
@@ -166,7 +168,8 @@ RequestClaim ClaimMonitoringRequest(const char* data, size_t length) {
     }
     // A request line without a version (HTTP/0.9) has no head to wait for.
     size_t lineEnd = text.find('\n');
-    if (lineEnd != std::string_view::npos && text.substr(0, lineEnd).find(" HTTP/") == std::string_view::npos) {
+    if (lineEnd != std::string_view::npos &&
+        text.substr(0, lineEnd).find(" HTTP/") == std::string_view::npos) {
         return RequestClaim::kComplete;
     }
     size_t headEnd = HeadEnd(text);
@@ -183,7 +186,8 @@ std::optional<std::string> AnswerMonitoringRequest(CBaseHttpProxyServer& server,
     RequestLine line = ReadRequestLine(request);
     if (!line.targetEnded || !IsMonitoringPath(line.target)) {
         // A target that filled the whole request is a monitoring one only while it might be.
-        if (!line.targetEnded && ClaimMonitoringRequest(request.data(), request.size()) != RequestClaim::kNotClaimed) {
+        if (!line.targetEnded &&
+            ClaimMonitoringRequest(request.data(), request.size()) != RequestClaim::kNotClaimed) {
             return Response(414, kText, "The request target is too long.\n", true);
         }
         return std::nullopt;
@@ -209,8 +213,9 @@ std::optional<std::string> AnswerMonitoringRequest(CBaseHttpProxyServer& server,
     if (line.target.find('?') != std::string_view::npos) {
         return refuse(400, "This path takes no query string.");
     }
-    std::optional<size_t> body =
-        headEnd == std::string_view::npos ? std::optional<size_t>(0) : DeclaredBodyLength(request.substr(0, headEnd));
+    std::optional<size_t> body = headEnd == std::string_view::npos
+                                     ? std::optional<size_t>(0)
+                                     : DeclaredBodyLength(request.substr(0, headEnd));
     if (!body || *body > 0) {
         return refuse(400, "A GET or HEAD request here carries no body.");
     }

@@ -21,7 +21,7 @@ enum class MetricType { kCounter, kGauge, kHistogram };
 // A histogram as it is written: counts per bucket (not cumulative), the last one for
 // observations above every bound.
 struct HistogramValues {
-    std::vector<double> upperBounds;  // ascending, +Inf not included
+    std::vector<double> upperBounds;     // ascending, +Inf not included
     std::vector<uint64_t> bucketCounts;  // upperBounds.size() + 1 entries
     double sum = 0;
     uint64_t count = 0;

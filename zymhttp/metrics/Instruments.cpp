@@ -20,7 +20,8 @@ void CHistogram::Observe(double value) {
         return;
     }
     const std::vector<double>& bounds = m_values.upperBounds;
-    size_t bucket = static_cast<size_t>(std::lower_bound(bounds.begin(), bounds.end(), value) - bounds.begin());
+    size_t bucket =
+        static_cast<size_t>(std::lower_bound(bounds.begin(), bounds.end(), value) - bounds.begin());
     std::lock_guard<std::mutex> guard(m_lock);
     ++m_values.bucketCounts[bucket];
     m_values.sum += value;

@@ -33,27 +33,32 @@ void DeclareFamilies(CExposition& page) {
         {"zym_controller_info", MetricType::kGauge, "Identity of a controller; always 1."},
         {"zym_controller_up", MetricType::kGauge, "1 when the controller answered its last event poll."},
         {"zym_controller_last_poll_age_seconds", MetricType::kGauge,
-         "Seconds since the controller last answered an event poll (since it was started, when it never did)."},
+         "Seconds since the controller last answered an event poll (since it was started, when it never "
+         "did)."},
         {"zym_controller_polls_total", MetricType::kCounter, "Event polls by outcome."},
         {"zym_controller_snapshot_age_seconds", MetricType::kGauge,
          "Age of the RAID set, volume, drive and sensor readings shown."},
         {"zym_raidset_info", MetricType::kGauge, "Name of a RAID set; always 1."},
-        {"zym_raidset_state", MetricType::kGauge, "State of a RAID set: 1 for the current state, 0 for the others."},
+        {"zym_raidset_state", MetricType::kGauge,
+         "State of a RAID set: 1 for the current state, 0 for the others."},
         {"zym_raidset_capacity_bytes", MetricType::kGauge, "Raw capacity of a RAID set."},
         {"zym_volume_info", MetricType::kGauge, "Name, RAID set and level of a volume set; always 1."},
-        {"zym_volume_state", MetricType::kGauge, "State of a volume set: 1 for the current state, 0 for the others."},
+        {"zym_volume_state", MetricType::kGauge,
+         "State of a volume set: 1 for the current state, 0 for the others."},
         {"zym_volume_capacity_bytes", MetricType::kGauge, "Capacity of a volume set."},
         {"zym_volume_progress_ratio", MetricType::kGauge,
          "Progress of a running initialisation, migration, rebuild, check or clone (0 to 1)."},
         {"zym_drive_info", MetricType::kGauge, "Model, serial number and kind of a drive; always 1."},
-        {"zym_drive_state", MetricType::kGauge, "State of a drive: 1 for the current state, 0 for the others."},
+        {"zym_drive_state", MetricType::kGauge,
+         "State of a drive: 1 for the current state, 0 for the others."},
         {"zym_drive_capacity_bytes", MetricType::kGauge, "Capacity of a drive."},
         {"zym_drive_temperature_celsius", MetricType::kGauge, "Temperature a drive reports."},
         {"zym_sensor_temperature_celsius", MetricType::kGauge, "Hardware monitor temperature."},
         {"zym_fan_speed_rpm", MetricType::kGauge, "Hardware monitor fan speed in revolutions per minute."},
         {"zym_voltage_volts", MetricType::kGauge, "Hardware monitor voltage."},
         {"zym_current_amperes", MetricType::kGauge, "Hardware monitor current."},
-        {"zym_power_supply_up", MetricType::kGauge, "1 for a power supply that reports good, 0 for a failed one."},
+        {"zym_power_supply_up", MetricType::kGauge,
+         "1 for a power supply that reports good, 0 for a failed one."},
         {"zym_backup_state", MetricType::kGauge,
          "State of the battery or capacitor backup module: 1 for the current state, 0 for the others."},
         {"zym_backup_charge_ratio", MetricType::kGauge, "Charge of the backup battery (0 to 1)."},
@@ -62,7 +67,8 @@ void DeclareFamilies(CExposition& page) {
          "When the service read the controller's newest event (Unix time)."},
         {"zym_alert_mail_total", MetricType::kCounter, "Alert mails by outcome."},
         {"zym_traps_sent_total", MetricType::kCounter, "SNMP trap datagrams sent, one per receiver."},
-        {"zym_trap_send_failures_total", MetricType::kCounter, "SNMP traps that could not be sent to a receiver."},
+        {"zym_trap_send_failures_total", MetricType::kCounter,
+         "SNMP traps that could not be sent to a receiver."},
         {"zym_support_reports_total", MetricType::kCounter, "Support reports by outcome."},
         {"zym_proxy_request_duration_seconds", MetricType::kHistogram,
          "Time to answer a request to a controller's web manager through the proxy."},
@@ -73,10 +79,12 @@ void DeclareFamilies(CExposition& page) {
          "Round trip of an SNMP request relayed to a controller's agent."},
         {"zym_snmp_relay_unanswered_total", MetricType::kCounter,
          "SNMP requests relayed that the controller's agent did not answer."},
-        {"process_cpu_seconds_total", MetricType::kCounter, "Total user and system CPU time spent in seconds."},
+        {"process_cpu_seconds_total", MetricType::kCounter,
+         "Total user and system CPU time spent in seconds."},
         {"process_resident_memory_bytes", MetricType::kGauge, "Resident memory size in bytes."},
         {"process_virtual_memory_bytes", MetricType::kGauge, "Virtual memory size in bytes."},
-        {"process_start_time_seconds", MetricType::kGauge, "Start time of the process since unix epoch in seconds."},
+        {"process_start_time_seconds", MetricType::kGauge,
+         "Start time of the process since unix epoch in seconds."},
         {"process_open_fds", MetricType::kGauge, "Number of open file descriptors."},
         {"process_max_fds", MetricType::kGauge, "Maximum number of open file descriptors."},
     };
@@ -86,8 +94,8 @@ void DeclareFamilies(CExposition& page) {
 }
 
 // One series per state, 1 for the current one.
-void AddStateSet(CExposition& page, const std::string& name, Labels labels, const std::vector<std::string>& states,
-                 const std::string& current) {
+void AddStateSet(CExposition& page, const std::string& name, Labels labels,
+                 const std::vector<std::string>& states, const std::string& current) {
     labels.emplace_back("state", "");
     for (const std::string& state : states) {
         labels.back().second = state;
@@ -192,8 +200,10 @@ void AddController(CExposition& page, CBaseControllerInfo& controller, Clock::ti
     if (view.newestEventReadAt != 0) {
         page.Add("zym_newest_event_timestamp_seconds", labels, static_cast<double>(view.newestEventReadAt));
     }
-    page.AddHistogram("zym_proxy_request_duration_seconds", labels, controller.monitor.proxyDuration.Values());
-    page.Add("zym_proxy_failures_total", labels, static_cast<double>(controller.monitor.proxyFailures.Value()));
+    page.AddHistogram("zym_proxy_request_duration_seconds", labels,
+                      controller.monitor.proxyDuration.Values());
+    page.Add("zym_proxy_failures_total", labels,
+             static_cast<double>(controller.monitor.proxyFailures.Value()));
     page.Add("zym_proxy_open_connections", labels, static_cast<double>(controller.monitor.proxyOpen.Value()));
     page.AddHistogram("zym_snmp_relay_duration_seconds", labels, controller.monitor.snmpDuration.Values());
     page.Add("zym_snmp_relay_unanswered_total", labels,
@@ -208,8 +218,10 @@ void AddService(CExposition& page) {
     }
     page.Add("zym_traps_sent_total", {}, static_cast<double>(counters.trapsSent.Value()));
     page.Add("zym_trap_send_failures_total", {}, static_cast<double>(counters.trapsFailed.Value()));
-    page.Add("zym_support_reports_total", {{"result", "written"}}, static_cast<double>(counters.reportsWritten.Value()));
-    page.Add("zym_support_reports_total", {{"result", "failed"}}, static_cast<double>(counters.reportsFailed.Value()));
+    page.Add("zym_support_reports_total", {{"result", "written"}},
+             static_cast<double>(counters.reportsWritten.Value()));
+    page.Add("zym_support_reports_total", {{"result", "failed"}},
+             static_cast<double>(counters.reportsFailed.Value()));
     if (std::optional<platform::ProcessStats> stats = platform::ReadProcessStats()) {
         page.Add("process_cpu_seconds_total", {}, stats->cpuSeconds);
         page.Add("process_resident_memory_bytes", {}, stats->residentBytes);

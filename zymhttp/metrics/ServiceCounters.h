@@ -19,11 +19,11 @@ MailResult MailFailureResult(const std::string& stage);
 
 struct ServiceCounters {
     CCounter mail[static_cast<int>(MailResult::kCount)];
-    CCounter trapsSent;         // trap datagrams handed to the network, one per receiver
-    CCounter trapsFailed;       // receivers a trap could not be sent to
-    CCounter reportsWritten;    // support reports written
-    CCounter reportsFailed;     // support reports that could not be created
-    CCounter scrapes;           // metric pages served
+    CCounter trapsSent;       // trap datagrams handed to the network, one per receiver
+    CCounter trapsFailed;     // receivers a trap could not be sent to
+    CCounter reportsWritten;  // support reports written
+    CCounter reportsFailed;   // support reports that could not be created
+    CCounter scrapes;         // metric pages served
 
     void MailEnded(MailResult result) { mail[static_cast<int>(result)].Add(); }
 };
