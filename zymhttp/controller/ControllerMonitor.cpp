@@ -4,6 +4,8 @@
 #include <iterator>
 #include <utility>
 
+#include "CZymlib.h"
+
 CControllerMonitor::CControllerMonitor() {
     m_view.started = Clock::now();
 }
@@ -72,6 +74,21 @@ CControllerMonitor::View CControllerMonitor::Read(bool withEvents) const {
     view.snapshot = m_view.snapshot;
     view.snapshotTaken = m_view.snapshotTaken;
     return view;
+}
+
+bool ControllerAnswered(int result) {
+    switch (result) {
+        case zymresult::kBadReply:
+        case zymresult::kTransportRetry:
+        case zymresult::kShortReply:
+        case zymresult::kNoTransport:
+        case zymresult::kNoReply:
+        case zymresult::kTransportDetail:
+        case zymresult::kTransportError:
+            return false;
+        default:
+            return true;
+    }
 }
 
 const char* EventLevelLabel(int level) {

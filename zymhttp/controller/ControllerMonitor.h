@@ -78,6 +78,11 @@ private:
     bool m_eventsSinceSnapshot = false;
 };
 
+// Whether a controller operation's result means the controller answered: any reply that is
+// a proper frame, a refusal included (an enclosure refuses the event commands it does not
+// have), but not silence, a transport failure or a frame that does not check.
+bool ControllerAnswered(int result);
+
 // An event level as the metrics and the API name it: "urgent", "serious", "warning",
 // "informational"; "disabled" for 0 and anything else.
 const char* EventLevelLabel(int level);

@@ -41,7 +41,7 @@ void CBaseControllerInfo::EventServer() {
     // Events already in the log when the thread starts are never reported.
     int count = 0;
     // A failed first read only means the first poll takes the head it finds as the start.
-    const bool answeredAtStart = ReadEvents(false, count) == zymresult::kOk;
+    const bool answeredAtStart = ControllerAnswered(ReadEvents(false, count));
     long long noted = NowSeconds();
     LogLine(kLogInformational, "EventServer: Controller[%d] is starting.\n", index);
     // An event logged from here on is after the start mark, so it is reported.
@@ -62,7 +62,7 @@ void CBaseControllerInfo::EventServer() {
         }
         long long now = NowSeconds();
         if (now - noted > interval) {
-            bool answered = PollControllerEvents() == zymresult::kOk;
+            bool answered = ControllerAnswered(PollControllerEvents());
             monitor.PollEnded(answered);
             // The arrays and sensors are read on the poll's cycle, never for a reader of them.
             if (answered && monitor.SnapshotDue()) {
