@@ -254,8 +254,8 @@ ApiAnswer AnswerApi(CBaseHttpProxyServer& server, std::string_view path) {
     std::string_view rest = path.substr(kControllers.size() + 1);
     std::string_view indexText = rest.substr(0, rest.find('/'));
     std::string_view tail = rest.substr(indexText.size());
-    if (tail != "" && tail != kEvents) {
-        return {404, ErrorBody(404, "no such resource below a controller; it has /events")};
+    if (indexText.empty() || (tail != "" && tail != kEvents)) {
+        return {404, ErrorBody(404, "no such resource; a controller is /api/v1/controllers/N, its events /api/v1/controllers/N/events")};
     }
     std::optional<int> index = ParseIndex(indexText);
     if (!index) {
