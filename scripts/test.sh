@@ -38,4 +38,4 @@ echo "== system tests"
 ZYM_BUILD_DIR="$PWD/build" /usr/bin/python3 -m pytest -q -p no:cacheprovider tests/system
 
 echo "== system tests (AddressSanitizer, UBSan)"
-ZYM_BUILD_DIR="$PWD/build-asan" /usr/bin/python3 -m pytest -q -p no:cacheprovider tests/system
+ZYM_BUILD_DIR="$PWD/build-asan" /usr/bin/python3 -m pytest -q -p no:cacheprovider -m "not release_only" tests/system
