@@ -255,7 +255,9 @@ ApiAnswer AnswerApi(CBaseHttpProxyServer& server, std::string_view path) {
     std::string_view indexText = rest.substr(0, rest.find('/'));
     std::string_view tail = rest.substr(indexText.size());
     if (indexText.empty() || (tail != "" && tail != kEvents)) {
-        return {404, ErrorBody(404, "no such resource; a controller is /api/v1/controllers/N, its events /api/v1/controllers/N/events")};
+        return {404, ErrorBody(404,
+                               "no such resource; a controller is /api/v1/controllers/N, its events "
+                               "/api/v1/controllers/N/events")};
     }
     std::optional<int> index = ParseIndex(indexText);
     if (!index) {
@@ -266,7 +268,9 @@ ApiAnswer AnswerApi(CBaseHttpProxyServer& server, std::string_view path) {
             return tail.empty() ? ControllerDetail(*controller) : ControllerEvents(*controller);
         }
     }
-    return {404, ErrorBody(404, "no controller with index " + std::to_string(*index))};
+    std::string message = "no controller with index ";
+    message.append(std::to_string(*index));
+    return {404, ErrorBody(404, message)};
 }
 
 }  // namespace api

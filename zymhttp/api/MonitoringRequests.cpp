@@ -136,7 +136,8 @@ const char* Reason(int status) {
 
 std::string Response(int status, std::string_view contentType, const std::string& body, bool withBody,
                      std::string_view extraHeader = {}) {
-    std::string head = "HTTP/1.1 " + std::to_string(status) + " " + Reason(status) + "\r\n";
+    std::string head = "HTTP/1.1 ";
+    head.append(std::to_string(status)).append(" ").append(Reason(status)).append("\r\n");
     head.append("Content-Type: ").append(contentType).append("\r\n");
     head.append("Content-Length: ").append(std::to_string(body.size())).append("\r\n");
     head.append("Cache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\nConnection: close\r\n");

@@ -20,6 +20,14 @@ constexpr uint32_t kBackupFailed = 0xFE;
 constexpr int32_t kAbsentTemperature = -20;
 constexpr uint8_t kNoSataTemperature = 255;
 
+// prefix followed by the number, built by appending (GCC 12 at -O3 warns of an overlap
+// that is not there in a chain of + starting from a literal).
+std::string Numbered(const char* prefix, int number) {
+    std::string text = prefix;
+    text.append(std::to_string(number));
+    return text;
+}
+
 void ReadRaidSets(CBaseController& library, ControllerSnapshot& snapshot,
                   const std::function<bool()>& stopping) {
     std::vector<uint8_t> list(zym::kListEntries + kMaxListed * zym::kRaidSetListEntry);
@@ -98,9 +106,9 @@ void ReadDrives(CBaseController& library, ControllerSnapshot& snapshot, bool gen
         }
         uint8_t type = disk.Type();
         DriveReading reading;
-        reading.slot =
-            generation3 ? "E" + std::to_string(entry.Enclosure() + 1) + "S" + std::to_string(entry.Slot() + 1)
-                        : std::to_string(entry.Slot() + 1);
+        reading.slot = generation3
+                           ? Numbered("E", entry.Enclosure() + 1).append(Numbered("S", entry.Slot() + 1))
+                           : std::to_string(entry.Slot() + 1);
         reading.model = disk.Model();
         reading.serial = disk.Serial();
         reading.capacityBytes = disk.Capacity() * kBlockBytes;
@@ -171,7 +179,7 @@ void ReadEnclosureSensors(CBaseController& library, ControllerSnapshot& snapshot
             continue;
         }
         snapshot.sensorsRead = true;
-        std::string location = "enclosure" + std::to_string(enclosure + 1);
+        std::string location = Numbered("enclosure", enclosure + 1);
         AddSection(snapshot, sensors, location, zym::kSensorTemperatures, SensorKind::kTemperature, 1);
         AddSection(snapshot, sensors, location, zym::kSensorFans, SensorKind::kFan, 1);
         AddSection(snapshot, sensors, location, zym::kSensorVoltages, SensorKind::kVoltage, 0.001);
@@ -238,13 +246,13 @@ void ReadOlderMonitor(CBaseController& library, ControllerSnapshot& snapshot) {
     snapshot.sensorsRead = true;
     for (size_t i = 0; i < fans.size(); ++i) {
         if (fans[i] != 0xFFFF) {
-            snapshot.sensors.push_back({"controller", "Fan#" + std::to_string(i + 1), SensorKind::kFan,
-                                        static_cast<double>(fans[i])});
+            snapshot.sensors.push_back({"controller", Numbered("Fan#", static_cast<int>(i + 1)),
+                                        SensorKind::kFan, static_cast<double>(fans[i])});
         }
     }
     for (size_t i = 0; i < temperatures.size(); ++i) {
         if ((temperatures[i] & zym::kMonitorTemperatureAbsent) == 0) {
-            snapshot.sensors.push_back({"controller", "Temperature#" + std::to_string(i + 1),
+            snapshot.sensors.push_back({"controller", Numbered("Temperature#", static_cast<int>(i + 1)),
                                         SensorKind::kTemperature, static_cast<double>(temperatures[i])});
         }
     }
