@@ -30,6 +30,11 @@ inline const SettingKey kConfPort{kGeneral, "CONFPort"};
 inline const SettingKey kSnmpPort{kGeneral, "SNMPPort"};
 inline const SettingKey kSmtpPort{kGeneral, "SMTPPort"};
 inline const SettingKey kSmtps{kGeneral, "SMTPS"};
+// NONE, TLS (from the first byte, as SMTPS=YES) or STARTTLS; when absent or empty, SMTPS decides.
+inline const SettingKey kSmtpSecurity{kMail, "SMTPSecurity"};
+// YES or NO: check the mail server's certificate. When absent: YES where SMTPSecurity is set,
+// NO where SMTPS decides (installations from before the check keep working).
+inline const SettingKey kSmtpVerifyCert{kMail, "SMTPVerifyCert"};
 inline const SettingKey kConnInfo{kGeneral, "ConnInfo"};
 inline const SettingKey kScanPci{kGeneral, "ScanPci"};
 inline const SettingKey kScanRs232{kGeneral, "ScanRs232"};
@@ -42,6 +47,8 @@ inline const SettingKey kShowCtrlsOnTreeView{kGeneral, "ShowCtrlsOnTreeView"};
 inline const SettingKey kAutoTray{kGeneral, "AutoTray"};  // the tray manager's own file
 // Addresses and networks that may use the listening ports (ClientAllowlist.h); empty: anyone.
 inline const SettingKey kAllowedClients{kGeneral, "AllowedClients"};
+// Support reports kept per controller (the newest); empty or 0: every report is kept.
+inline const SettingKey kSupportReportsKept{kGeneral, "SupportReportsKept"};
 
 // [MAIL]: the mail server, the sender and four recipients (1 to 4).
 inline constexpr int kMailRecipients = 4;

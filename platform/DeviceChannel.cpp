@@ -8,6 +8,8 @@
 #include <cstring>
 
 #include "ByteOrder.h"
+#include "DeviceBackend.h"
+#include "KernelDevice.h"
 #include "PlatformPaths.h"
 
 namespace platform {
@@ -82,6 +84,8 @@ bool DecodeDeviceReply(const uint8_t* record, size_t length, DeviceReply& reply)
     return true;
 }
 
+CDeviceChannel::CDeviceChannel() = default;
+
 CDeviceChannel::~CDeviceChannel() {
     Close();
 }
@@ -89,6 +93,15 @@ CDeviceChannel::~CDeviceChannel() {
 bool CDeviceChannel::Open(const std::string& deviceName) {
     Close();
     m_name = deviceName;
+    if (SelectedDeviceBackend() == DeviceBackend::kKernel) {
+        m_gone = false;
+        auto kernel = std::make_unique<CKernelDevice>();
+        if (!kernel->Open(deviceName)) {
+            return false;
+        }
+        m_kernel = std::move(kernel);
+        return true;
+    }
     std::string path = DevicePath(deviceName);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
@@ -127,7 +140,12 @@ void CDeviceChannel::Abandon() {
     m_gone = true;
 }
 
+bool CDeviceChannel::Gone() const {
+    return m_gone || (m_kernel != nullptr && m_kernel->Gone());
+}
+
 void CDeviceChannel::Close() {
+    m_kernel.reset();
     if (m_socket >= 0) {
         close(m_socket);
         m_socket = -1;
@@ -138,6 +156,10 @@ bool CDeviceChannel::IoControl(uint32_t code, const void* input, size_t inputLen
                                size_t outputCapacity, size_t& returned, uint32_t& error) {
     returned = 0;
     error = kErrorIoDevice;
+    if (m_kernel) {
+        return m_kernel->IoControl(code, static_cast<const uint8_t*>(input), inputLength,
+                                   static_cast<uint8_t*>(output), outputCapacity, returned, error);
+    }
     if (m_socket < 0 || inputLength + kDeviceChannelHeader > kDeviceChannelMaxRecord) {
         error = m_socket < 0 ? kErrorIoDevice : kErrorInvalidParameter;
         return false;

@@ -3,6 +3,9 @@
 // A device is a SOCK_SEQPACKET socket in the device root named after the device; one
 // record carries a request (control code, input buffer) and one record the reply
 // (success, error code, output buffer). docs/device-channel.md has the wire format.
+//
+// With the kernel backend selected (DeviceBackend.h) the same requests go to the kernel's
+// own devices instead (KernelDevice.h); callers see no difference.
 #pragma once
 
 #include <cstddef>
@@ -12,6 +15,8 @@
 #include <vector>
 
 namespace platform {
+
+class CKernelDevice;
 
 constexpr uint32_t kIoctlScsiMiniport = 0x0004D008;
 constexpr size_t kDeviceChannelMaxRecord = 262144;
@@ -24,7 +29,7 @@ constexpr uint32_t kErrorIoDevice = 1117;
 
 class CDeviceChannel {
 public:
-    CDeviceChannel() = default;
+    CDeviceChannel();
     ~CDeviceChannel();
     CDeviceChannel(const CDeviceChannel&) = delete;
     CDeviceChannel& operator=(const CDeviceChannel&) = delete;
@@ -32,7 +37,8 @@ public:
     // Opens the device of that name in the device root ("scsi2"); false when absent.
     [[nodiscard]] bool Open(const std::string& deviceName);
     void Close();
-    bool IsOpen() const { return m_socket >= 0; }
+    bool IsOpen() const { return m_socket >= 0 || m_kernel != nullptr; }
+    // The channel's socket; -1 for a kernel device, which holds a descriptor per node.
     int NativeHandle() const { return m_socket; }
 
     // Sends one control request and waits for its reply. Returns true when the device
@@ -43,7 +49,7 @@ public:
 
     // True once the device closed its end (it was removed): no request can succeed on
     // this connection again.
-    bool Gone() const { return m_gone; }
+    bool Gone() const;
     // Opens the device last opened once more (it came back after a removal); false while
     // it is absent.
     [[nodiscard]] bool Reopen();
@@ -56,6 +62,7 @@ private:
     std::string m_name;
     // Made once per open device: replies are read into it without zeroing it first.
     std::unique_ptr<uint8_t[]> m_record;
+    std::unique_ptr<CKernelDevice> m_kernel;
 };
 
 // Record encoding shared by the client and by device emulators.

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "CConfigFile.h"
+#include "PlatformPaths.h"
 
 namespace platform {
 
@@ -15,8 +16,17 @@ std::mutex& RegistryLock() {
 }
 }  // namespace
 
-CRegistry::CRegistry(const std::string& programDirectory)
-    : m_path(programDirectory + "zymhttpsrv.registry") {}
+CRegistry::CRegistry(const std::string& directory) : m_path(directory + "zymhttpsrv.registry") {}
+
+namespace {
+std::string StateDirectory() {
+    FileLayout layout;
+    (void)GetFileLayout(layout);
+    return layout.stateDirectory;
+}
+}  // namespace
+
+CRegistry::CRegistry() : CRegistry(StateDirectory()) {}
 
 bool CRegistry::QueryDword(const std::string& keyPath, const std::string& valueName, uint32_t& value) const {
     std::lock_guard<std::mutex> guard(RegistryLock());

@@ -1,4 +1,4 @@
-// Registry values: a small INI file in the program directory.
+// Registry values: a small INI file in the state directory (FileLayout).
 //
 // A key path such as SYSTEM\CurrentControlSet\Services\X\Parameters is a section of the
 // file "zymhttpsrv.registry"; its values are the section's keys. Double words are stored
@@ -12,7 +12,9 @@ namespace platform {
 
 class CRegistry {
 public:
-    explicit CRegistry(const std::string& programDirectory);
+    // The file in directory (ending in a separator); by default the file layout's state directory.
+    explicit CRegistry(const std::string& directory);
+    CRegistry();
 
     // Reads a double word; false when the key or value does not exist (value unchanged).
     [[nodiscard]] bool QueryDword(const std::string& keyPath, const std::string& valueName,

@@ -9,7 +9,7 @@
 
 #include <cstdlib>
 
-#include "DeviceChannel.h"
+#include "SerialLines.h"
 
 namespace platform {
 
@@ -65,12 +65,23 @@ bool MakeRaw(int fd, int baud, bool twoStopBits) {
 
 bool CSerialPort::Open(const std::string& deviceName) {
     Close();
-    int fd = open(DevicePath(deviceName).c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    const std::string path = SerialLinePath(deviceName);
+    if (path.empty()) {
+        return false;
+    }
+    // Without O_NONBLOCK a real line waits here for its carrier; CLOCAL is set later.
+    int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         return false;
     }
-    // No sharing: a second opener is refused as a busy port would be.
-    if (!isatty(fd) || flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    // No sharing: a second opener is refused as a busy port would be. The lock keeps out
+    // those who lock as well; TIOCEXCL keeps out every other opener but root.
+    if (!isatty(fd) || flock(fd, LOCK_EX | LOCK_NB) != 0 || ioctl(fd, TIOCEXCL) != 0) {
+        close(fd);
+        return false;
+    }
+    int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
         close(fd);
         return false;
     }
@@ -80,6 +91,9 @@ bool CSerialPort::Open(const std::string& deviceName) {
 
 void CSerialPort::Close() {
     if (m_fd >= 0) {
+        // The exclusive mark stays with the terminal while anyone (the simulator's own end)
+        // holds it open: lift it, or the next opener is refused.
+        (void)ioctl(m_fd, TIOCNXCL);
         close(m_fd);
         m_fd = -1;
     }

@@ -1,5 +1,6 @@
 // Serial lines: termios on the COMn entries of the device root (the stand-in for the
-// Windows COM ports), and pseudo-terminal pairs for the simulator's side of a line.
+// Windows COM ports) or on configured real lines (SerialLines.h), and pseudo-terminal
+// pairs for the simulator's side of a line.
 #pragma once
 
 #include <chrono>
@@ -16,8 +17,8 @@ public:
     CSerialPort(const CSerialPort&) = delete;
     CSerialPort& operator=(const CSerialPort&) = delete;
 
-    // Opens the device root's entry of that name ("COM3") for this process alone; false
-    // when it is missing or somebody else has it.
+    // Opens the line of that name ("COM3", see SerialLines.h) for this process alone;
+    // false when it is missing or somebody else has it.
     [[nodiscard]] bool Open(const std::string& deviceName);
     void Close();
     bool IsOpen() const { return m_fd >= 0; }

@@ -16,13 +16,17 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "DeviceBackend.h"
 #include "FileDescriptor.h"
+#include "KernelUevents.h"
 #include "PlatformPaths.h"
+#include "ScsiGenericNodes.h"
 #include "SystemLog.h"
 
 namespace platform {
@@ -35,6 +39,8 @@ struct DispatcherState {
     bool running = false;
     ServiceControlHandler handler;
     CFd inotify;  // device notifications; invalid while none are registered
+    // With the kernel's devices the descriptor above is a uevent socket, read through this.
+    std::unique_ptr<CUeventDeviceEvents> uevents;
     std::atomic<uint32_t> state{kServiceStopped};
 };
 
@@ -163,6 +169,27 @@ std::vector<std::pair<uint32_t, std::string>> ReadDeviceEvents(int inotifyFd) {
     return events;
 }
 
+// Reads the uevents that came; the caller delivers the device events among them.
+std::vector<std::pair<uint32_t, std::string>> ReadKernelDeviceEvents(int ueventFd,
+                                                                     CUeventDeviceEvents& uevents) {
+    std::vector<std::pair<uint32_t, std::string>> events;
+    uint8_t buffer[8192];
+    for (;;) {
+        ssize_t length = recv(ueventFd, buffer, sizeof(buffer), MSG_DONTWAIT);
+        if (length <= 0) {
+            break;
+        }
+        Uevent uevent;
+        if (!ParseUevent(buffer, static_cast<size_t>(length), uevent)) {
+            continue;
+        }
+        if (auto event = uevents.EventOf(uevent)) {
+            events.push_back(std::move(*event));
+        }
+    }
+    return events;
+}
+
 CFd OpenControlSocket(const std::string& serviceName) {
     std::string path = ControlSocketPath(serviceName);
     sockaddr_un address;
@@ -246,7 +273,8 @@ int CServiceDispatcher::Run(const std::string& serviceName, const std::function<
                 std::lock_guard<std::mutex> guard(Dispatcher().lock);
                 // Unregistering closes the descriptor; only read it while it is still ours.
                 if (Dispatcher().inotify.Get() == inotifyFd) {
-                    events = ReadDeviceEvents(inotifyFd);
+                    events = Dispatcher().uevents ? ReadKernelDeviceEvents(inotifyFd, *Dispatcher().uevents)
+                                                  : ReadDeviceEvents(inotifyFd);
                 }
             }
             for (const auto& [type, name] : events) {
@@ -281,6 +309,18 @@ bool CServiceDispatcher::RegisterControlHandler(const ServiceControlHandler& han
 }
 
 bool CServiceDispatcher::RegisterDeviceNotifications() {
+    if (SelectedDeviceBackend() == DeviceBackend::kKernel) {
+        CFd fd(OpenUeventSocket());
+        if (!fd.IsOpen()) {
+            return false;
+        }
+        auto uevents = std::make_unique<CUeventDeviceEvents>(SysfsRoot());
+        uevents->LearnPresentNodes();
+        std::lock_guard<std::mutex> guard(Dispatcher().lock);
+        Dispatcher().inotify = std::move(fd);
+        Dispatcher().uevents = std::move(uevents);
+        return true;
+    }
     CFd fd(inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
     if (!fd.IsOpen()) {
         return false;
@@ -291,12 +331,14 @@ bool CServiceDispatcher::RegisterDeviceNotifications() {
     }
     std::lock_guard<std::mutex> guard(Dispatcher().lock);
     Dispatcher().inotify = std::move(fd);
+    Dispatcher().uevents.reset();
     return true;
 }
 
 void CServiceDispatcher::UnregisterDeviceNotifications() {
     std::lock_guard<std::mutex> guard(Dispatcher().lock);
     Dispatcher().inotify.Reset();
+    Dispatcher().uevents.reset();
 }
 
 bool CServiceDispatcher::ReportStatus(uint32_t state) {
@@ -375,6 +417,10 @@ int CServiceInstaller::Install(const std::string& serviceName, const std::string
     if (file == nullptr) {
         return errno;
     }
+    // The service started by the unit keeps the file layout of the process that installed it.
+    std::string layout = GetEnvironment("ZYM_LAYOUT");
+    std::string environment =
+        layout.empty() ? std::string() : std::string("Environment=ZYM_LAYOUT=").append(layout).append("\n");
     // Started on demand (no WantedBy is enabled here); notify type so the service's own
     // status reports decide when it counts as running.
     fprintf(file,
@@ -385,13 +431,14 @@ int CServiceInstaller::Install(const std::string& serviceName, const std::string
             "[Service]\n"
             "Type=notify\n"
             "NotifyAccess=main\n"
+            "%s"
             "ExecStart=%s\n"
             "KillSignal=SIGTERM\n"
             "TimeoutStopSec=150\n"
             "\n"
             "[Install]\n"
             "WantedBy=multi-user.target\n",
-            serviceName.c_str(), executablePath.c_str());
+            serviceName.c_str(), environment.c_str(), executablePath.c_str());
     int result = ferror(file) ? EIO : 0;
     if (fclose(file) != 0 && result == 0) {
         result = errno;

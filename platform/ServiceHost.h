@@ -5,7 +5,8 @@
 // the service through a datagram socket named after the service in the IPC directory:
 // a request is the decimal control code as text, the answer "STATE=<n>" with the current
 // service state. SIGTERM and SIGINT arrive as the stop control. Entries appearing in and
-// leaving the device root arrive as device interface events.
+// leaving the device root arrive as device interface events; with the kernel's devices
+// selected (DeviceBackend.h) the kernel's uevents do (KernelUevents.h).
 #pragma once
 
 #include <cstdint>
@@ -78,6 +79,7 @@ public:
     static std::string UnitDirectory();
     static std::string UnitPath(const std::string& serviceName);
     static bool IsInstalled(const std::string& serviceName);
+    // Writes the unit (with Environment=ZYM_LAYOUT=... when this process has a layout set).
     // Returns 0, or the errno value of the failure.
     static int Install(const std::string& serviceName, const std::string& executablePath);
     static int Remove(const std::string& serviceName);

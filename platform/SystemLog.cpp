@@ -39,6 +39,14 @@ constexpr size_t kMaxQueuedDebugLines = 256;
 // The writer thread's name, as tools that list threads show it.
 constexpr const char* kWriterThreadName = "zym-syslog";
 
+// Debug lines come one or more per proxied request. The writer lets them gather for a
+// moment before it sends them, so a busy proxy wakes it a few hundred times a second
+// rather than once a line; event records are sent at once.
+constexpr auto kDebugLinesGather = std::chrono::milliseconds(2);
+constexpr size_t kDebugLinesBatch = 64;
+// How long a log socket that refused a connection is left alone.
+constexpr auto kUnreachableRetry = std::chrono::milliseconds(10);
+
 // What the queue gets to drain when the process ends.
 constexpr auto kDrainAtExit = std::chrono::seconds(3);
 
@@ -155,9 +163,13 @@ public:
             return Queued::kDropped;
         }
         ++queued;
+        bool urgent = !record.debug || m_queuedDebugLines >= kDebugLinesBatch;
         m_queue.push_back(std::move(record));
         m_noticeBlocked = false;
-        m_changed.notify_all();
+        // A gathering writer is woken only by what must not wait.
+        if (!m_gathering || urgent) {
+            m_changed.notify_all();
+        }
         return Queued::kQueued;
     }
 
@@ -257,9 +269,13 @@ private:
         pthread_setname_np(pthread_self(), kWriterThreadName);
         std::unique_lock<std::mutex> lock(m_lock);
         for (;;) {
+            bool wasIdle = m_queue.empty();
             m_changed.wait(lock, [this] {
                 return m_stopping || !m_queue.empty() || (DropsPendingLocked() && !m_noticeBlocked);
             });
+            if (wasIdle) {
+                GatherDebugLinesLocked(lock);
+            }
             bool haveRecord = !m_queue.empty();
             if (!haveRecord && !(DropsPendingLocked() && !m_noticeBlocked)) {
                 break;  // stopping, and nothing is left
@@ -318,6 +334,20 @@ private:
         }
     }
 
+    // With only debug lines waiting, waits a moment for more (or for an event record, a
+    // full batch, a stop) so they go out together.
+    void GatherDebugLinesLocked(std::unique_lock<std::mutex>& lock) {
+        if (m_stopping || m_queuedEvents > 0 || m_queuedDebugLines == 0 ||
+            m_queuedDebugLines >= kDebugLinesBatch) {
+            return;
+        }
+        m_gathering = true;
+        m_changed.wait_for(lock, kDebugLinesGather, [this] {
+            return m_stopping || m_queuedEvents > 0 || m_queuedDebugLines >= kDebugLinesBatch;
+        });
+        m_gathering = false;
+    }
+
     bool Stopping(int& waitMs) {
         std::lock_guard<std::mutex> guard(m_lock);
         if (!m_stopping) {
@@ -343,6 +373,11 @@ private:
             return true;
         }
         CloseSocket();
+        // A log nobody serves is not asked again for every record of a flood.
+        auto now = std::chrono::steady_clock::now();
+        if (path == m_unreachablePath && now - m_unreachableSince < kUnreachableRetry) {
+            return false;
+        }
         sockaddr_un address;
         if (!MakeAddress(path, address)) {
             return false;
@@ -354,8 +389,11 @@ private:
         }
         if (connect(m_socket, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
             CloseSocket();
+            m_unreachablePath = path;
+            m_unreachableSince = now;
             return false;
         }
+        m_unreachablePath.clear();
         m_connectedPath = path;
         return true;
     }
@@ -414,6 +452,7 @@ private:
     std::string m_dropIdent;
     bool m_noticeBlocked = false;
     bool m_busy = false;
+    bool m_gathering = false;
     bool m_stopping = false;
     std::chrono::steady_clock::time_point m_stopDeadline;
     size_t m_left = 0;
@@ -423,6 +462,8 @@ private:
     // Used by the writer thread only.
     int m_socket = -1;
     std::string m_connectedPath;
+    std::string m_unreachablePath;
+    std::chrono::steady_clock::time_point m_unreachableSince;
 };
 
 // Owns the writer and ends it when the process ends. A forked child leaves the parent's

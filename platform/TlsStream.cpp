@@ -6,12 +6,52 @@
 
 #include "TlsNative.h"
 
+#include <wolfssl/error-ssl.h>
+#include <wolfssl/wolfcrypt/error-crypt.h>
+
 namespace platform {
 
 namespace {
 
 int ClampLength(size_t length) {
     return length > static_cast<size_t>(INT_MAX) ? INT_MAX : static_cast<int>(length);
+}
+
+// Handshake failures that are the server certificate's fault, in an administrator's words;
+// null for failures of the protocol itself.
+const char* CertificateFault(int err) {
+    static const struct {
+        int code;
+        const char* words;
+    } kFaults[] = {
+        {ASN_NO_SIGNER_E, "not issued by a trusted authority"},
+        {ASN_SELF_SIGNED_E, "self-signed"},
+        {ASN_AFTER_DATE_E, "expired"},
+        {ASN_BEFORE_DATE_E, "not valid yet"},
+        {DOMAIN_NAME_MISMATCH, "issued for another name"},
+        {IPADDR_MISMATCH, "issued for another address"},
+        {ASN_SIG_CONFIRM_E, "its signature does not verify"},
+        {ASN_SIG_KEY_E, "signed with an unsupported key"},
+        {ASN_PATHLEN_INV_E, "its chain is malformed"},
+        {ASN_PATHLEN_SIZE_E, "its chain is too long"},
+        {ASN_PARSE_E, "it cannot be read"},
+        {VERIFY_CERT_ERROR, "it failed verification"},
+        {NO_PEER_CERT, "the server sent none"},
+    };
+    for (const auto& fault : kFaults) {
+        if (fault.code == err) {
+            return fault.words;
+        }
+    }
+    return nullptr;
+}
+
+// "certificate not accepted: WHY (library text)" or "TLS protocol failure: library text".
+std::string HandshakeFailure(int err) {
+    if (const char* fault = CertificateFault(err)) {
+        return std::string("certificate not accepted: ") + fault + " (" + TlsLastError(nullptr, err) + ")";
+    }
+    return "TLS protocol failure: " + TlsLastError(nullptr, err);
 }
 
 class TlsServerStream : public ByteStream {
@@ -79,8 +119,7 @@ private:
 
 class TlsClientStream : public ByteStream {
 public:
-    explicit TlsClientStream(std::unique_ptr<SocketStream> connection)
-        : m_connection(std::move(connection)) {}
+    explicit TlsClientStream(std::unique_ptr<ByteStream> connection) : m_connection(std::move(connection)) {}
     ~TlsClientStream() override { Close(); }
 
     // Makes the context and session and runs the handshake; false when any of it fails.
@@ -97,7 +136,9 @@ public:
                 return false;
             }
             wolfSSL_CTX_SetMinVersion(m_ctx, WOLFSSL_TLSV1_2);
-            wolfSSL_CTX_set_verify(m_ctx, WOLFSSL_VERIFY_NONE, nullptr);
+            if (!TrustAuthorities(options, failure)) {
+                return false;
+            }
             if (!withCredentials || LoadCredentials(options)) {
                 break;
             }
@@ -116,10 +157,23 @@ public:
         if (!ParseIPv4(options.serverName, dotted)) {
             wolfSSL_UseSNI(m_ssl, WOLFSSL_SNI_HOST_NAME, options.serverName.data(),
                            static_cast<uint16_t>(options.serverName.size()));
+            // The handshake fails unless the certificate names this host (subject
+            // alternative names, else the common name).
+            if (options.verifyPeer &&
+                wolfSSL_check_domain_name(m_ssl, options.serverName.c_str()) != WOLFSSL_SUCCESS) {
+                failure = "no TLS session could be made";
+                return false;
+            }
         }
         int ret = wolfSSL_connect(m_ssl);
         if (ret != WOLFSSL_SUCCESS) {
-            failure = TlsLastError(m_ssl, ret);
+            failure = HandshakeFailure(wolfSSL_get_error(m_ssl, ret));
+            return false;
+        }
+        // A server given by address must hold a certificate issued for that address.
+        if (options.verifyPeer && ParseIPv4(options.serverName, dotted) &&
+            !PeerCertificateNamesAddress(options.serverName)) {
+            failure = "certificate not accepted: not issued for the address " + options.serverName;
             return false;
         }
         return true;
@@ -169,6 +223,34 @@ public:
     }
 
 private:
+    bool PeerCertificateNamesAddress(const std::string& address) {
+        WOLFSSL_X509* peer = wolfSSL_get_peer_certificate(m_ssl);
+        bool named =
+            peer != nullptr && wolfSSL_X509_check_ip_asc(peer, address.c_str(), 0) == WOLFSSL_SUCCESS;
+        wolfSSL_X509_free(peer);
+        return named;
+    }
+
+    // With verification on: loads the authorities to trust and asks for the server's
+    // certificate to be checked against them. Off: any certificate is taken.
+    bool TrustAuthorities(const TlsClientOptions& options, std::string& failure) {
+        if (!options.verifyPeer) {
+            wolfSSL_CTX_set_verify(m_ctx, WOLFSSL_VERIFY_NONE, nullptr);
+            return true;
+        }
+        int ret = options.caFile.empty()
+                      ? wolfSSL_CTX_load_system_CA_certs(m_ctx)
+                      : wolfSSL_CTX_load_verify_locations(m_ctx, options.caFile.c_str(), nullptr);
+        if (ret != WOLFSSL_SUCCESS) {
+            failure = "certificate not accepted: no trusted authority could be loaded from " +
+                      (options.caFile.empty() ? std::string("the system's store") : options.caFile) + ": " +
+                      TlsLastError(nullptr, ret);
+            return false;
+        }
+        wolfSSL_CTX_set_verify(m_ctx, WOLFSSL_VERIFY_PEER, nullptr);
+        return true;
+    }
+
     bool LoadCredentials(const TlsClientOptions& options) {
         return wolfSSL_CTX_use_certificate_chain_file(m_ctx, options.certPemPath.c_str()) ==
                    WOLFSSL_SUCCESS &&
@@ -188,7 +270,7 @@ private:
         return -1;
     }
 
-    std::unique_ptr<SocketStream> m_connection;
+    std::unique_ptr<ByteStream> m_connection;
     WOLFSSL_CTX* m_ctx = nullptr;
     WOLFSSL* m_ssl = nullptr;
     bool m_wouldBlock = false;
@@ -204,7 +286,7 @@ std::unique_ptr<ByteStream> AcceptedStream(SocketHandle socket, std::shared_ptr<
     return std::make_unique<SocketStream>(socket);
 }
 
-std::unique_ptr<ByteStream> StartTlsClient(std::unique_ptr<SocketStream> connection,
+std::unique_ptr<ByteStream> StartTlsClient(std::unique_ptr<ByteStream> connection,
                                            const TlsClientOptions& options, std::string* failure) {
     if (!connection) {
         return nullptr;

@@ -12,6 +12,9 @@ packages=(
   prometheus
   postfix sasl2-bin libsasl2-modules
   qt6-base-dev xvfb trayer imagemagick xdotool x11-utils xdg-utils fonts-dejavu-core
+  debhelper lintian
+  # The kernel device test boots Debian's kernel in a VM (scripts/vm-test.sh).
+  qemu-system-x86 busybox-static
 )
 
 missing=()

@@ -24,6 +24,8 @@ fi
 scripts/install-deps.sh
 scripts/build.sh release
 scripts/build.sh asan
+# The Debian packages, checked by lintian; the release system tests install them once.
+scripts/package.sh
 # The browser driver of the system tests, at the versions the lock file names.
 [ -d tests/browser/node_modules/playwright-core ] && [ -d tests/browser/node_modules/axe-core ] || npm ci --prefix tests/browser --no-audit --no-fund
 
@@ -35,7 +37,7 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan --output-on-failure -j2
 
 echo "== system tests"
-ZYM_BUILD_DIR="$PWD/build" /usr/bin/python3 -m pytest -q -p no:cacheprovider tests/system
+ZYM_BUILD_DIR="$PWD/build" ZYM_PACKAGE_DIR="$PWD/build-deb" /usr/bin/python3 -m pytest -q -p no:cacheprovider tests/system
 
 echo "== system tests (AddressSanitizer, UBSan)"
 ZYM_BUILD_DIR="$PWD/build-asan" /usr/bin/python3 -m pytest -q -p no:cacheprovider -m "not release_only" tests/system

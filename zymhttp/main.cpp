@@ -1,5 +1,6 @@
 // Entry of the proxy program: prepares the process, then carries out a command-line
 // switch or hands the main thread to the service manager.
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -31,13 +32,21 @@ int main(int argc, char** argv) {
     // Waiting clients of the site and the proxies each hold a descriptor; thousands may wait.
     platform::RaiseDescriptorLimit();
 
-    std::string programDirectory = platform::GetProgramDirectory();
-    // Every file the program opens is named by the program directory's full path, so a
-    // failure here changes nothing it reads or writes.
-    (void)platform::SetCurrentDirectory(programDirectory);
-    std::string configPath = programDirectory + "zymhttpsrv.conf";
-    std::string debugPath = programDirectory + "zymhttpsrv.debug";
-    server.SetProgramDirectory(programDirectory);
+    // Every file lives in the program directory, or where ZYM_LAYOUT puts each kind.
+    platform::FileLayout layout;
+    if (!platform::GetFileLayout(layout)) {
+        // Of the developer trace that would follow as the objects go away, only errors remain.
+        debug.SetThreshold(kTraceError);
+        std::fprintf(stderr, "ZymHttpSrv: ZYM_LAYOUT=%s is not a file layout (known: fhs, or unset)\n",
+                     platform::GetEnvironment("ZYM_LAYOUT").c_str());
+        return kExitFailure;
+    }
+    // Every file the program opens is named by its full path, so a failure here changes
+    // nothing it reads or writes; relative names in the settings start from the settings file.
+    (void)platform::SetCurrentDirectory(layout.configDirectory);
+    std::string configPath = layout.configDirectory + "zymhttpsrv.conf";
+    std::string debugPath = layout.logDirectory + "zymhttpsrv.debug";
+    server.SetFileDirectories(layout.stateDirectory, layout.logDirectory);
     // Settings that cannot be saved or read go to the error log (named at server start).
     config.SetReporter([](bool serious, const std::string& text) {
         server.ErrorLog().WriteLog(serious ? kLogError : kLogWarning, "%s\n", text.c_str());
@@ -59,7 +68,7 @@ int main(int argc, char** argv) {
          "",
          "set the configuration site's password, which turns its login on (asked twice on a\n"
          "terminal, or one line from standard input)",
-         [&programDirectory](const std::string&) { return RunSetPasswordCommand(programDirectory); }},
+         [&layout](const std::string&) { return RunSetPasswordCommand(layout.stateDirectory); }},
         {{"--test-alert"},
          "KIND",
          "send a test alert as the service would (KIND: mail or trap) and print the mail\n"

@@ -70,7 +70,7 @@ CZymhttppciDlg::~CZymhttppciDlg() {
 }
 
 std::string CZymhttppciDlg::ServiceConfigPath() const {
-    return m_options.programDirectory + gui::kServiceConfigFile;
+    return m_options.serviceConfigDirectory + gui::kServiceConfigFile;
 }
 
 void CZymhttppciDlg::BuildMenus() {
@@ -204,7 +204,7 @@ void CZymhttppciDlg::AddMessage(const QString& text) {
     const std::string time = gui::FormatMessageTime(platform::LocalTimeNow());
     m_messageList->AddRow({QString::fromStdString(time), line});
     m_messageList->scrollToBottom();
-    gui::AppendMessageLog(m_options.programDirectory + gui::kMessageLogFile, time, line.toStdString());
+    gui::AppendMessageLog(m_options.ownDirectory + gui::kMessageLogFile, time, line.toStdString());
     WriteState();
 }
 

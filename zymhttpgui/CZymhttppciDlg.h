@@ -24,7 +24,8 @@ class QMenu;
 class CZymhttppciDlg : public QDialog {
 public:
     struct Options {
-        std::string programDirectory;  // with its trailing separator
+        std::string serviceConfigDirectory;  // where the service's settings file is; trailing separator
+        std::string ownDirectory;            // the manager's own settings and message log
         QIcon icon;
         bool keepShown = false;  // stay on the desktop after the start instead of only in the tray
         std::string stateFile;   // when set, what the lists and balloons show is written there

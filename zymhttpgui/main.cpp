@@ -39,8 +39,9 @@ const char* const kUsage = "Usage: ZymHttpSrvGUI [--show] [Qt options such as -p
 const char* const kHelp =
     "\n"
     "The desktop tray manager of ZymHttpProxyService: lists the service and its controllers,\n"
-    "opens their pages and shows the service's messages. It runs from the service's program\n"
-    "directory and meets the service in ZYM_IPC_DIR (default /tmp/zym-ipc).\n"
+    "opens their pages and shows the service's messages. It reads the service's settings\n"
+    "beside itself, or in /etc/zymhttpsrv with ZYM_LAYOUT=fhs, and meets the service in\n"
+    "ZYM_IPC_DIR (default /tmp/zym-ipc, with ZYM_LAYOUT=fhs /run/zymhttpsrv).\n"
     "\n"
     "  --show       keep the dialog on the desktop after the start (else only the tray icon)\n"
     "  -h, --help   print this help and exit\n"
@@ -63,15 +64,15 @@ public:
     int Run(int argc, char** argv);
 
 private:
-    // logo.ico from the program directory when it loads, else the built-in icon.
-    void LoadIcon(const std::string& programDirectory);
+    // logo.ico from the data directory when it loads, else the built-in icon.
+    void LoadIcon(const std::string& dataDirectory);
 
     QIcon m_icon;
 };
 
-void CZymhttppciApp::LoadIcon(const std::string& programDirectory) {
+void CZymhttppciApp::LoadIcon(const std::string& dataDirectory) {
     QPixmap logo;
-    if (logo.load(QString::fromStdString(programDirectory + gui::kLogoFile))) {
+    if (logo.load(QString::fromStdString(dataDirectory + gui::kLogoFile))) {
         m_icon = QIcon(logo);
     } else {
         m_icon = BuiltInIcon();
@@ -103,16 +104,26 @@ int CZymhttppciApp::Run(int argc, char** argv) {
     }
 
     options.stateFile = platform::GetEnvironment("ZYM_GUI_STATE_FILE");
-    options.programDirectory = platform::GetProgramDirectory();
-    // The manager names every file it opens by the program directory's full path, so a
-    // failure here changes nothing it reads or writes.
-    (void)platform::SetCurrentDirectory(options.programDirectory);
-    LoadIcon(options.programDirectory);
+    // The service's layout: its settings file, and where this user's own files go.
+    platform::FileLayout layout;
+    if (!platform::GetFileLayout(layout)) {
+        std::fprintf(stderr, "%s: ZYM_LAYOUT=%s is not a file layout (known: fhs, or unset)\n",
+                     gui::kAppTitle, platform::GetEnvironment("ZYM_LAYOUT").c_str());
+        return 1;
+    }
+    options.serviceConfigDirectory = layout.configDirectory;
+    options.ownDirectory = layout.userDirectory;
+    // Its own files may be the first in a fresh per-user folder; a failure shows when they are written.
+    (void)platform::MakeDirectories(options.ownDirectory, 0700);
+    // The manager names every file it opens by its full path, so a failure here changes
+    // nothing it reads or writes.
+    (void)platform::SetCurrentDirectory(options.ownDirectory);
+    LoadIcon(layout.dataDirectory);
     options.icon = m_icon;
     QApplication::setWindowIcon(m_icon);
 
     CConfigFile ownConfig;
-    ownConfig.SetPath(options.programDirectory + gui::kOwnConfigFile);
+    ownConfig.SetPath(options.ownDirectory + gui::kOwnConfigFile);
 
     CZymhttppciDlg dialog(options, ownConfig);
     dialog.show();

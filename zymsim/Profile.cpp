@@ -198,6 +198,7 @@ const std::map<std::string, Handler>& KeyTable() {
         {"model", Text(&ControllerProfile::model, 8)},
         {"suffix", Text(&ControllerProfile::suffix, 8)},
         {"serial", Text(&ControllerProfile::serial, 16)},
+        {"tcmu", Text(&ControllerProfile::tcmuConfig, 64)},
         {"firmware", Text(&ControllerProfile::firmware, 16)},
         {"bootrom", Text(&ControllerProfile::bootRom, 16)},
         {"mac", [](ControllerProfile& p, const std::string& v) { return ParseMac(v, p.mac); }},

@@ -85,6 +85,9 @@ struct ControllerProfile {
     int scsiPath = 0;
     int scsiTarget = 0;
     std::vector<Attachment> moreAttachments;  // further ways to the same controller
+    // A SCSI or drive controller served to the kernel's SCSI target instead of the device
+    // channel: the dev_config of its target_core_user backstore ("zym/lun127").
+    std::string tcmuConfig;
 
     // Identity.
     std::string product = "Norla RAID Subsystem";

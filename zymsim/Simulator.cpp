@@ -11,6 +11,9 @@ void CSimulator::Entry::Stop() {
     for (auto& line : lines) {
         line->Stop();
     }
+    for (auto& target : targets) {
+        target->Stop();
+    }
 }
 
 std::string CSimulator::StartEntry(Entry& entry) {
@@ -19,7 +22,12 @@ std::string CSimulator::StartEntry(Entry& entry) {
     for (const Attachment& attachment : profile.Attachments()) {
         std::string error;
         bool started;
-        if (attachment.kind == AttachKind::Serial) {
+        bool scsi = attachment.kind == AttachKind::Scsi || attachment.kind == AttachKind::Drive;
+        if (first && scsi && !profile.tcmuConfig.empty()) {
+            entry.targets.push_back(
+                std::make_unique<CTcmuDevice>(entry.controller, attachment, profile.tcmuConfig));
+            started = entry.targets.back()->Start(error);
+        } else if (attachment.kind == AttachKind::Serial) {
             entry.lines.push_back(std::make_unique<CSerialLine>(entry.controller, attachment.number));
             started = entry.lines.back()->Start(error);
         } else {

@@ -10,6 +10,7 @@
 #include "Controller.h"
 #include "DeviceServer.h"
 #include "SerialLine.h"
+#include "TcmuDevice.h"
 
 namespace zymsim {
 
@@ -32,6 +33,7 @@ private:
         std::shared_ptr<CController> controller;
         std::vector<std::unique_ptr<CDeviceServer>> devices;
         std::vector<std::unique_ptr<CSerialLine>> lines;
+        std::vector<std::unique_ptr<CTcmuDevice>> targets;  // served through the kernel's SCSI target
         void Stop();
     };
     // Starts every attachment of the controller. "" or why not.

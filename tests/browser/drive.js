@@ -9,6 +9,9 @@
 //   {"check": SELECTOR} / {"uncheck": SELECTOR} / {"select": SELECTOR, "value": V}
 //   {"submit": SELECTOR}              click and wait for the frame to load the answer
 //   {"click": SELECTOR}               click without waiting
+//   {"focus": SELECTOR}               move the keyboard focus to the element
+//   {"press": KEY}                    press KEY (e.g. "Enter") where the focus is and wait for the
+//                                     frame to load the answer
 //   {"value": SELECTOR}               result: the field's value
 //   {"checked": SELECTOR}             result: whether the box or radio is ticked
 //   {"text": SELECTOR}                result: the element's visible text
@@ -83,6 +86,10 @@ async function run(steps) {
         await Promise.all([target.waitForNavigation({ waitUntil: 'load' }), target.click(step.submit)]);
       } else if ('click' in step) {
         await target.click(step.click);
+      } else if ('focus' in step) {
+        await target.focus(step.focus);
+      } else if ('press' in step) {
+        await Promise.all([target.waitForNavigation({ waitUntil: 'load' }), page.keyboard.press(step.press)]);
       } else if ('value' in step) {
         result = await target.inputValue(step.value);
       } else if ('checked' in step) {

@@ -1,8 +1,15 @@
 """A private Postfix instance that takes mail only from SASL-authenticated clients, for the alert
 mail tests.
 
-Two SMTP services on free loopback ports: plain_port (plain text, AUTH allowed without TLS) and
-tls_port (TLS from the first byte, like port 465). Logins come from a Cyrus sasldb with one user;
+SMTP services on free loopback ports:
+- plain_port: plain text, AUTH allowed without TLS, STARTTLS offered;
+- tls_port: TLS from the first byte, like port 465;
+- submission_port: STARTTLS required before anything else, like port 587;
+- self_signed_port: the same with a self-signed certificate;
+- no_tls_port: plain text only, STARTTLS never offered.
+The certificate of all but self_signed_port is issued by a test authority made for the
+instance (ca_file) for the names localhost and 127.0.0.1; the self-signed one
+(self_signed_cert) names mail.localtest only. Logins come from a Cyrus sasldb with one user;
 the offered mechanisms can be narrowed per test. Every accepted mail lands in one Maildir, whatever
 the recipient, one file per recipient.
 
@@ -71,8 +78,8 @@ smtpd_sasl_local_domain = {domain}
 smtpd_sasl_security_options = noanonymous
 smtpd_tls_auth_only = no
 smtpd_tls_security_level = may
-smtpd_tls_cert_file = {dir}/etc/tls-cert.pem
-smtpd_tls_key_file = {dir}/etc/tls-key.pem
+smtpd_tls_cert_file = {dir}/etc/server-cert.pem
+smtpd_tls_key_file = {dir}/etc/server-key.pem
 smtpd_relay_restrictions = permit_sasl_authenticated, reject
 smtpd_recipient_restrictions = permit_sasl_authenticated, reject
 
@@ -85,7 +92,13 @@ maillog_file_prefixes = /var, /dev/stdout, {dir}
 MASTER_CF = """\
 127.0.0.1:{plain} inet n - n - - smtpd -o max_use=1
 127.0.0.1:{tls} inet n - n - - smtpd -o max_use=1
-  -o smtpd_tls_wrappermode=yes -o smtpd_tls_security_level=encrypt
+  -o smtpd_tls_wrappermode=yes -o smtpd_tls_security_level=encrypt -o smtpd_starttls_timeout=5s
+127.0.0.1:{submission} inet n - n - - smtpd -o max_use=1
+  -o smtpd_tls_security_level=encrypt -o smtpd_tls_auth_only=yes -o smtpd_starttls_timeout=5s
+127.0.0.1:{self_signed} inet n - n - - smtpd -o max_use=1
+  -o smtpd_tls_security_level=encrypt -o smtpd_tls_auth_only=yes -o smtpd_starttls_timeout=5s
+  -o smtpd_tls_cert_file={dir}/etc/self-cert.pem -o smtpd_tls_key_file={dir}/etc/self-key.pem
+127.0.0.1:{no_tls} inet n - n - - smtpd -o max_use=1 -o smtpd_tls_security_level=none
 pickup    unix  n       -       n       60      1       pickup
 cleanup   unix  n       -       n       -       0       cleanup
 qmgr      unix  n       -       n       300     1       qmgr
@@ -161,6 +174,9 @@ class MailServer:
         self.password = password
         self.plain_port = None
         self.tls_port = None
+        self.submission_port = None
+        self.self_signed_port = None
+        self.no_tls_port = None
         self.dir = None
         self._own_dir = False
 
@@ -300,27 +316,55 @@ class MailServer:
         os.makedirs(mail)
         os.chown(mail, SINK_UID, SINK_UID)
 
-        self.plain_port = _free_port()
-        self.tls_port = _free_port()
-        while self.tls_port == self.plain_port:
-            self.tls_port = _free_port()
+        ports = []
+        while len(ports) < 5:
+            port = _free_port()
+            if port not in ports:
+                ports.append(port)
+        self.plain_port, self.tls_port, self.submission_port, self.self_signed_port, self.no_tls_port = ports
         values = {"dir": self.dir, "domain": DOMAIN, "uid": SINK_UID}
         self._write(os.path.join(self.etc, "main.cf"), MAIN_CF.format(**values))
-        master = MASTER_CF.format(plain=self.plain_port, tls=self.tls_port)
+        master = MASTER_CF.format(plain=self.plain_port, tls=self.tls_port, submission=self.submission_port,
+                                  self_signed=self.self_signed_port, no_tls=self.no_tls_port, dir=self.dir)
         self._write(os.path.join(self.etc, "master.cf"), master)
         self._write_sasl_conf()
-
-        key = os.path.join(self.etc, "tls-key.pem")
-        cert = os.path.join(self.etc, "tls-cert.pem")
-        _run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-              "-nodes", "-days", "3650", "-subj", "/CN=" + DOMAIN, "-keyout", key, "-out", cert])
-        os.chmod(key, 0o600)
+        self._make_certificates()
 
         sasldb = os.path.join(self.etc, "sasl", "sasldb2")
         _run(["saslpasswd2", "-p", "-c", "-f", sasldb, "-u", DOMAIN, self.short_user],
              input=self.password + "\n")
         os.chown(sasldb, 0, pwd.getpwnam("postfix").pw_gid)
         os.chmod(sasldb, 0o640)
+
+    @property
+    def ca_file(self):
+        """The test authority's certificate, which issued the server certificate."""
+        return os.path.join(self.etc, "test-ca.pem")
+
+    @property
+    def self_signed_cert(self):
+        return os.path.join(self.etc, "self-cert.pem")
+
+    def _make_certificates(self):
+        ec = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"]
+        ca_key = os.path.join(self.etc, "test-ca-key.pem")
+        _run(["openssl", "req", "-x509", *ec, "-days", "3650", "-subj", "/CN=Zym Test Authority",
+              "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign",
+              "-keyout", ca_key, "-out", self.ca_file])
+        key = os.path.join(self.etc, "server-key.pem")
+        request = os.path.join(self.etc, "server.csr")
+        _run(["openssl", "req", "-new", *ec, "-subj", "/CN=" + DOMAIN, "-keyout", key, "-out", request])
+        extensions = os.path.join(self.etc, "server.ext")
+        with open(extensions, "w") as ext:
+            ext.write("subjectAltName=DNS:localhost,IP:127.0.0.1\nextendedKeyUsage=serverAuth\n")
+        _run(["openssl", "x509", "-req", "-in", request, "-CA", self.ca_file, "-CAkey", ca_key,
+              "-CAcreateserial", "-days", "3650", "-extfile", extensions,
+              "-out", os.path.join(self.etc, "server-cert.pem")])
+        self_key = os.path.join(self.etc, "self-key.pem")
+        _run(["openssl", "req", "-x509", *ec, "-days", "3650", "-subj", "/CN=" + DOMAIN,
+              "-keyout", self_key, "-out", self.self_signed_cert])
+        for private in (ca_key, key, self_key):
+            os.chmod(private, 0o600)
 
     def _write_sasl_conf(self):
         conf = SASL_CONF.format(mechanisms=" ".join(self.mechanisms), dir=self.dir)
@@ -344,7 +388,8 @@ class MailServer:
         if result.returncode != 0:
             raise RuntimeError("postfix start failed:\n%s%s" % (result.stdout, result.stderr))
         deadline = time.monotonic() + 10
-        while not (_listening(self.plain_port) and _listening(self.tls_port)):
+        ports = (self.plain_port, self.tls_port, self.submission_port, self.self_signed_port, self.no_tls_port)
+        while not all(_listening(port) for port in ports):
             if time.monotonic() >= deadline:
                 raise RuntimeError("postfix does not listen; maillog:\n%s" % self.maillog())
             time.sleep(0.02)
@@ -387,8 +432,9 @@ if __name__ == "__main__":
 
     server = MailServer(sys.argv[1] if len(sys.argv) > 1 else tempfile.mkdtemp(prefix="zym-mail-"))
     server.start()
-    print("plain %d tls %d user %s password %s dir %s" % (server.plain_port, server.tls_port, server.user,
-                                                          server.password, server.dir), flush=True)
+    print("plain %d tls %d submission %d self-signed %d no-tls %d user %s password %s dir %s ca %s"
+          % (server.plain_port, server.tls_port, server.submission_port, server.self_signed_port,
+             server.no_tls_port, server.user, server.password, server.dir, server.ca_file), flush=True)
     try:
         sys.stdin.read()
     finally:

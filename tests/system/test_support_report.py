@@ -93,3 +93,22 @@ def test_urgent_event_writes_one_report_for_its_controller(service):
     assert reports(installation) == ["Ctlr01-00000.log"]
     golden = read_file(os.path.join(GOLDEN, "support-older.log"), "rb")
     assert read_file(path, "rb") == golden
+
+
+def test_reports_beyond_the_kept_count_go_oldest_first(service):
+    _, port, installation = service
+    config = installation.path("zymhttpsrv.conf")
+    text = read_file(config)
+    with open(config, "w") as handle:
+        handle.write(text.replace("[GENERAL]\n", "[GENERAL]\nSupportReportsKept=2\n", 1))
+    controllers = range(len(PROFILES))
+    for round_ in range(3):
+        httpclient.post(port, "/COLLECTSUPPORTDATA", "CFM=1")
+        # Round 2 reuses no freed name yet: 00000 goes only once 00002 is whole.
+        newest = [installation.path(f"Ctlr{i:02d}-{round_:05d}.log") for i in controllers]
+        assert wait_until(lambda: all(finished(path) for path in newest), 30), (round_, reports(installation))
+    kept = sorted(f"Ctlr{i:02d}-{n:05d}.log" for i in controllers for n in (1, 2))
+    assert wait_until(lambda: reports(installation) == kept, 30), (reports(installation), installation.errorlog()[-2000:])
+    for i in controllers:
+        assert f"SupportReport: Removed Ctlr{i:02d}-00000.log, beyond the newest 2 of Controller#{i + 1}." \
+            in installation.errorlog()

@@ -287,6 +287,8 @@ TEST(ServiceCounters, MailFailuresAreNamedAfterTheStageTheSessionStoppedAt) {
         {"connect", MailResult::kConnectFailed, "connect_failed"},
         {"TLS handshake", MailResult::kConnectFailed, "connect_failed"},
         {"greeting", MailResult::kConnectFailed, "connect_failed"},
+        {"STARTTLS", MailResult::kConnectFailed, "connect_failed"},
+        {"recipient", MailResult::kSendFailed, "send_failed"},
         {"login", MailResult::kLoginFailed, "login_failed"},
         {"sender", MailResult::kSendFailed, "send_failed"},
         {"data", MailResult::kSendFailed, "send_failed"},

@@ -102,6 +102,22 @@ TEST(SitePassword, StoredOwnerOnlyAndEmptyRefused) {
     EXPECT_EQ(content.find("s3cret"), std::string::npos);
 }
 
+// A password file the service cannot read (written by root for a service running as its
+// own user, say) keeps the login on with no password matching, never turns it off.
+TEST(SitePassword, UnreadableFileKeepsTheLoginOnAndMatchesNothing) {
+    TempDirectory directory;
+    std::string path = SitePasswordPath(directory.path);
+    std::filesystem::create_directory(path);  // unreadable as a file even for root
+    std::string record = ReadPasswordRecord(path);
+    EXPECT_FALSE(record.empty());
+    for (const char* password : {"", "unreadable", "s3cret"}) {
+        EXPECT_FALSE(PasswordMatches(password, record)) << password;
+    }
+    std::filesystem::remove(path);
+    std::ofstream(path).close();
+    EXPECT_EQ(ReadPasswordRecord(path), "") << "an empty file is no password, as before";
+}
+
 // ---- Sessions. ----
 
 TEST(SiteSessions, IdleSessionsEndAndUseKeepsThemAlive) {

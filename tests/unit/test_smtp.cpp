@@ -699,7 +699,13 @@ TEST(Smtp, FailuresBeforeTheMailNameTheirStage) {
          false,
          "greeting",
          "554 5.3.2 busy, try later"},
-        {"no greeting", {}, false, "greeting", "no reply within the time limit"},
+        // A plain client and a server that waits for a TLS handshake: both sides silent.
+        {"no greeting",
+         {},
+         false,
+         "greeting",
+         "no reply within the time limit; a server that expects TLS from the first byte says nothing to a "
+         "plain client"},
         {"password refused",
          {Reply(kGreeting), Line(), Reply(kEhloAllMethods), Line(), Reply("334 VXNlcm5hbWU6\r\n"), Line(),
           Reply("334 UGFzc3dvcmQ6\r\n"), Line(), Reply("535 5.7.8 Error: authentication failed\r\n")},

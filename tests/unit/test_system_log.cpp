@@ -186,6 +186,23 @@ TEST_F(SystemLogTest, StalledReaderLosesNoEventRecord) {
     EXPECT_EQ(platform::FlushSystemLog(std::chrono::seconds(10)), 0u);
 }
 
+// Debug lines gather for a moment before they are sent, but a lone one is not held back
+// for company, and an event record written among them keeps its place.
+TEST_F(SystemLogTest, GatheredDebugLinesKeepTheirPlace) {
+    platform::WriteDebugOutput("ZymTrace", "debug 1");
+    ReadUntil([&] { return m_received.size() == 1; }, "the lone debug line");
+    for (int n = 2; n <= 40; n += 2) {
+        platform::WriteDebugOutput("ZymTrace", "debug " + std::to_string(n));
+        EXPECT_TRUE(platform::WriteEventRecord("ZymTest", platform::EventType::kWarning, 110,
+                                               "debug " + std::to_string(n + 1)));
+    }
+    ReadUntil([&] { return Numbers(m_received, "debug").size() == 41; }, "41 lines and records");
+    std::vector<int> order = Numbers(m_received, "debug");
+    for (int n = 0; n < 41; ++n) {
+        EXPECT_EQ(order[n], n + 1) << "debug lines and event records out of order";
+    }
+}
+
 // Past the queue's bound even event records are dropped, but each one is counted, the
 // caller learns it, and the ones that were queued all arrive in order.
 TEST_F(SystemLogTest, EventRecordsBeyondTheBoundAreCounted) {

@@ -1,4 +1,5 @@
 // Alert mail: one SMTP session per alert, every outcome in the error log and the trace.
+#include <optional>
 #include <string>
 
 #include "CBaseHttpProxyServer.h"
@@ -7,6 +8,8 @@
 #include "CNTService.h"
 #include "CSMTP.h"
 #include "MailDelivery.h"
+#include "MailSecurity.h"
+#include "PlatformPaths.h"
 #include "ServiceCounters.h"
 #include "TlsServer.h"
 
@@ -68,7 +71,8 @@ bool CBaseHttpProxyServer::SendAlertMail(unsigned mask, const std::string& subje
         addresses[i] = MailKey(settings::MailRecipientAddress(i + 1));
         anyAddress = anyAddress || !addresses[i].empty();
     }
-    const bool tls = CConfigFile::Instance().IsYes(settings::kSmtps);
+    std::string securityProblem;
+    const std::optional<MailSecurity> security = ReadMailSecurity(securityProblem);
 
     if (server.empty()) {
         return fail("Failed to read SMTP server IP\n");
@@ -85,14 +89,20 @@ bool CBaseHttpProxyServer::SendAlertMail(unsigned mask, const std::string& subje
         return fail("No email recipient(s)!!\n");
     }
 
-    if (tls) {
+    if (!security) {
+        std::string line = "Mail not sent: " + securityProblem + "\n";
+        return fail(line.c_str());
+    }
+    if (security->mode != CSMTP::Security::kNone) {
         // The installation's own certificate, never a key built into the program.
         std::string certificate, key, error;
-        if (EnsureInstallationCredentials(m_programDirectory, certificate, key, error)) {
+        if (EnsureInstallationCredentials(m_stateDirectory, certificate, key, error)) {
             mail.SetClientCredentials(certificate, key);
         }
+        // ZYM_CA_FILE names the authorities to trust instead of the system's store.
+        mail.SetCertificateCheck(security->verifyCertificate, platform::GetEnvironment("ZYM_CA_FILE"));
     }
-    if (!mail.ConnectRemoteServer(server.c_str(), GetSmtpPort(), tls)) {
+    if (!mail.ConnectRemoteServer(server.c_str(), GetSmtpPort(), security->mode)) {
         return fail("Failed to connect to SMTP server!!\n");
     }
 

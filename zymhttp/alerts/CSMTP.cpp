@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 namespace {
 
@@ -50,6 +51,30 @@ int ReplyCode(const std::string& reply) {
     return std::atoi(reply.substr(0, 3).c_str());
 }
 
+// True when a line of an EHLO reply names the extension (RFC 5321 4.1.1.1: the keyword
+// follows the code and its separator, and may be followed by parameters).
+bool OffersExtension(const std::string& ehloReply, std::string_view keyword) {
+    size_t start = 0;
+    while (start < ehloReply.size()) {
+        size_t end = ehloReply.find('\n', start);
+        std::string_view line(ehloReply);
+        line = line.substr(start, (end == std::string::npos ? ehloReply.size() : end) - start);
+        if (line.size() >= 4 + keyword.size()) {
+            std::string_view word = line.substr(4, keyword.size());
+            std::string_view after = line.substr(4 + keyword.size());
+            if (CStrUtil::EqualsNoCase(word, keyword) &&
+                (after.empty() || after[0] == ' ' || after[0] == '\r')) {
+                return true;
+            }
+        }
+        if (end == std::string::npos) {
+            break;
+        }
+        start = end + 1;
+    }
+    return false;
+}
+
 // Weekday (0 = Sunday) of a civil date, whatever the caller left in tm_wday.
 int DayOfWeek(int year, int month, int day) {
     static const int kMonthShift[] = {0, 3, 2, 5, 0, 3, 5, 1, 4, 6, 2, 4};
@@ -72,6 +97,10 @@ CSMTP::~CSMTP() {
 }
 
 bool CSMTP::ConnectRemoteServer(const char* server, uint16_t port, bool useTls) {
+    return ConnectRemoteServer(server, port, useTls ? Security::kImplicitTls : Security::kNone);
+}
+
+bool CSMTP::ConnectRemoteServer(const char* server, uint16_t port, Security security) {
     if (m_connected) {
         DisconnectRemoteServer();
     }
@@ -84,13 +113,13 @@ bool CSMTP::ConnectRemoteServer(const char* server, uint16_t port, bool useTls) 
     if (host.empty()) {
         return Fail("resolve", "no server name");
     }
-    if (!OpenConnection(host, port, useTls)) {
+    if (!OpenConnection(host, port, security == Security::kImplicitTls)) {
         return false;
     }
-    return Greet(host);
+    return Greet(host, security);
 }
 
-bool CSMTP::ConnectOver(std::unique_ptr<platform::ByteStream> stream, const char* server) {
+bool CSMTP::ConnectOver(std::unique_ptr<platform::ByteStream> stream, const char* server, Security security) {
     if (m_connected) {
         DisconnectRemoteServer();
     }
@@ -100,9 +129,26 @@ bool CSMTP::ConnectOver(std::unique_ptr<platform::ByteStream> stream, const char
     if (!stream) {
         return false;
     }
+    m_failure = {};
     m_stream = std::move(stream);
+    m_peer = Safe(server);
     (void)m_stream->SetIoTimeouts(m_replyTimeoutMs);
-    return Greet(Safe(server));
+    return Greet(Safe(server), security);
+}
+
+void CSMTP::SetCertificateCheck(bool verify, const std::string& caFile) {
+    m_verifyCertificate = verify;
+    m_caFile = caFile;
+}
+
+platform::TlsClientOptions CSMTP::TlsOptions(const std::string& server) const {
+    platform::TlsClientOptions options;
+    options.serverName = server;
+    options.certPemPath = m_clientCertPath;
+    options.keyPemPath = m_clientKeyPath;
+    options.verifyPeer = m_verifyCertificate;
+    options.caFile = m_caFile;
+    return options;
 }
 
 // Tries the server's addresses in turn until one connects (and, with useTls, completes the
@@ -115,6 +161,7 @@ bool CSMTP::OpenConnection(const std::string& server, uint16_t port, bool useTls
     }
     for (uint32_t address : addresses) {
         const std::string where = platform::FormatIPv4(address) + ":" + std::to_string(port);
+        m_peer = where;
         std::unique_ptr<platform::SocketStream> connection =
             platform::ConnectTcp(address, port, m_replyTimeoutMs, &reason);
         if (!connection) {
@@ -127,8 +174,7 @@ bool CSMTP::OpenConnection(const std::string& server, uint16_t port, bool useTls
             m_stream = std::move(connection);
             return true;
         }
-        m_stream = platform::StartTlsClient(std::move(connection),
-                                            {server, m_clientCertPath, m_clientKeyPath}, &reason);
+        m_stream = platform::StartTlsClient(std::move(connection), TlsOptions(server), &reason);
         if (m_stream) {
             return true;
         }
@@ -137,29 +183,81 @@ bool CSMTP::OpenConnection(const std::string& server, uint16_t port, bool useTls
     return false;
 }
 
-// Reads the 220 greeting, says EHLO and notes the login methods offered.
-bool CSMTP::Greet(const std::string& server) {
-    if (GetResponse() != 220 || !SendText("ehlo " + server + "\r\n")) {
-        Fail("greeting", ReplyOrWhatCame());
+// Reads the 220 greeting and says EHLO; with STARTTLS, starts TLS and says EHLO again.
+bool CSMTP::Greet(const std::string& server, Security security) {
+    if (GetResponse() != 220) {
+        std::string reason = ReplyOrWhatCame();
+        if (m_lastReply.empty() && security != Security::kImplicitTls) {
+            // The one silence TLS explains: its server waits for the client to begin.
+            reason +=
+                "; a server that expects TLS from the first byte says nothing to a plain "
+                "client";
+        }
+        Fail("greeting", reason);
         CloseConnection();
         return false;
     }
-    // The methods are taken from the reply whatever its code says, or from none when it does
-    // not come in time; a server that hung up instead of answering is not connected.
     std::string reply;
-    ReadReply(reply, kEhloReplySize);
-    if (m_connectionLost) {
-        Fail("greeting", "the server closed the connection after EHLO");
+    if (!SayEhlo(server, reply)) {
         CloseConnection();
         return false;
+    }
+    if (security == Security::kStartTls && !StartTls(server, reply)) {
+        CloseConnection();
+        return false;
+    }
+    m_connected = true;
+    return true;
+}
+
+// The methods are taken from the reply whatever its code says, or from none when it does
+// not come in time; a server that hung up instead of answering is not connected.
+bool CSMTP::SayEhlo(const std::string& server, std::string& reply) {
+    m_methods = 0;
+    if (!SendText("ehlo " + server + "\r\n")) {
+        return Fail("greeting", ReplyOrWhatCame());
+    }
+    ReadReply(reply, kEhloReplySize);
+    if (m_connectionLost) {
+        return Fail("greeting", "the server closed the connection after EHLO");
     }
     for (const MethodName& m : kMethodNames) {
         if (reply.find(m.name) != std::string::npos) {
             m_methods |= m.bit;
         }
     }
-    m_connected = true;
     return true;
+}
+
+// RFC 3207. Nothing but QUIT is said in plain text when the server does not offer
+// STARTTLS, so a password never crosses the network unprotected.
+bool CSMTP::StartTls(const std::string& server, const std::string& ehloReply) {
+    if (!OffersExtension(ehloReply, "STARTTLS")) {
+        Fail("STARTTLS", "the server does not offer it");
+        if (SendText("QUIT\r\n")) {
+            std::string ignored;
+            ReadReply(ignored, kQuitReplySize);
+        }
+        return false;
+    }
+    if (!SendText("STARTTLS\r\n") || GetResponse() != 220) {
+        return Fail("STARTTLS", ReplyOrWhatCame());
+    }
+    // RFC 3207 4.2: what came before the handshake is forgotten. Bytes the server sent after
+    // its 220 in plain text are dropped, never read as a reply of the TLS session.
+    m_replies.Reset();
+    m_lastReply.clear();
+    std::string reason;
+    m_stream = platform::StartTlsClient(std::move(m_stream), TlsOptions(server), &reason);
+    if (!m_stream) {
+        return Fail("TLS handshake", m_peer + ": " + reason);
+    }
+    (void)m_stream->SetIoTimeouts(m_replyTimeoutMs);
+    if (m_transcript != nullptr) {
+        m_transcript->push_back("(TLS started)");
+    }
+    std::string reply;
+    return SayEhlo(server, reply);
 }
 
 void CSMTP::CloseConnection() {

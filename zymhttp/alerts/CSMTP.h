@@ -1,10 +1,12 @@
 // Small blocking SMTP client that sends one plain-text mail per session, for the alert mails.
-// Optional implicit TLS (port 465 style) and LOGIN, PLAIN, CRAM-MD5 and NTLM logins.
+// Plain, implicit TLS (port 465 style) or STARTTLS (RFC 3207, port 587 style), with or without
+// a check of the server's certificate, and LOGIN, PLAIN, CRAM-MD5 and NTLM logins.
 #pragma once
 
 #include "ByteStream.h"
 #include "CBase64.h"
 #include "SmtpReplyReader.h"
+#include "TlsStream.h"
 
 #include <cstdint>
 #include <ctime>
@@ -17,16 +19,31 @@ public:
     // Bits of AnnouncedMethods(); Authenticate() takes exactly one of them.
     enum AuthMethod { kAuthLogin = 1, kAuthPlain = 2, kAuthNtlm = 4, kAuthCramMd5 = 16 };
 
+    // How the session is protected: not at all, TLS from the first byte, or TLS started with
+    // STARTTLS after the greeting and before anything else is said.
+    enum class Security { kNone, kImplicitTls, kStartTls };
+
     CSMTP();
     virtual ~CSMTP();
     CSMTP(const CSMTP&) = delete;
     CSMTP& operator=(const CSMTP&) = delete;
 
-    // Connects, reads the 220 greeting and says EHLO. With useTls, TLS starts on the first byte.
+    // Connects, reads the 220 greeting and says EHLO. With kImplicitTls, TLS starts on the
+    // first byte. With kStartTls the server must offer STARTTLS in its EHLO reply and accept
+    // it with 220; the handshake then runs on the same connection and EHLO is said again,
+    // so the login methods are those offered over TLS. A server that does not offer it is
+    // refused (stage "STARTTLS"): the caller never gets a plain connection to log in on.
+    bool ConnectRemoteServer(const char* server, uint16_t port, Security security);
+    // The same with useTls meaning kImplicitTls and its absence kNone.
     bool ConnectRemoteServer(const char* server, uint16_t port, bool useTls);
     // The same dialogue on a connection already made (the stream may be memory in tests);
     // server is the name said in EHLO. The client owns the stream from now on.
-    bool ConnectOver(std::unique_ptr<platform::ByteStream> stream, const char* server);
+    bool ConnectOver(std::unique_ptr<platform::ByteStream> stream, const char* server,
+                     Security security = Security::kNone);
+    // From the next connect on, TLS sessions check the server's certificate against the
+    // authorities in caFile (empty: the system's store) and, for a server given by name,
+    // that it is issued for that name. Off by default: any certificate is taken.
+    void SetCertificateCheck(bool verify, const std::string& caFile = {});
     // Says QUIT and closes; false when not connected or QUIT could not be sent.
     bool DisconnectRemoteServer();
     // 1 when logged in (or the server says no login is needed), 0 otherwise.
@@ -53,7 +70,7 @@ public:
     const std::string& LastReply() const;
 
     // Where the last connect, login or send failed and why: the stage ("resolve",
-    // "connect", "TLS handshake", "greeting", "login", "sender", "data") and the server's
+    // "connect", "TLS handshake", "greeting", "STARTTLS", "login", "sender", "data") and the server's
     // reply or the system's reason. An empty stage when nothing failed.
     struct Failure {
         std::string stage;
@@ -75,7 +92,12 @@ public:
 
 private:
     bool OpenConnection(const std::string& server, uint16_t port, bool useTls);
-    bool Greet(const std::string& server);
+    bool Greet(const std::string& server, Security security);
+    // Says EHLO and notes the login methods offered; reply gets the server's answer.
+    bool SayEhlo(const std::string& server, std::string& reply);
+    // STARTTLS, the handshake on the same connection and EHLO again.
+    bool StartTls(const std::string& server, const std::string& ehloReply);
+    platform::TlsClientOptions TlsOptions(const std::string& server) const;
     void CloseConnection();
 
     bool SendText(const std::string& text);
@@ -109,6 +131,9 @@ private:
     std::vector<std::string> m_recipients;  // "name<address>"
     std::string m_clientCertPath;
     std::string m_clientKeyPath;
+    bool m_verifyCertificate = false;
+    std::string m_caFile;
+    std::string m_peer;  // "address:port" of the connection, for the reasons of failures
     int m_replyTimeoutMs = 60000;
     Failure m_failure;
     std::vector<std::string> m_refusedRecipients;

@@ -16,6 +16,7 @@
 #include "ByteOrder.h"
 #include "CBaseControllerInfo.h"
 #include "CBaseHttpProxyServer.h"
+#include "ReportRetention.h"
 #include "ServiceCounters.h"
 
 namespace supportreport {
@@ -780,9 +781,14 @@ int WriteReport(CBaseController& controller, const std::string& directory, int i
 }  // namespace supportreport
 
 void CBaseHttpProxyServer::WriteSupportReport(CBaseControllerInfo& controller) {
-    bool written = supportreport::WriteReport(controller, GetProgramDirectory(), controller.index) == 0;
+    std::string written;
     metrics::ServiceCounters& counters = metrics::SharedServiceCounters();
-    (written ? counters.reportsWritten : counters.reportsFailed).Add();
+    if (supportreport::WriteReport(controller, GetStateDirectory(), controller.index, &written) == 0) {
+        counters.reportsWritten.Add();
+        supportreport::ApplyRetention(GetStateDirectory(), controller.index, written, m_errorLog);
+    } else {
+        counters.reportsFailed.Add();
+    }
 }
 
 void CBaseHttpProxyServer::CollectSupportData() {

@@ -48,7 +48,7 @@ bool SendTestTrap(CBaseHttpProxyServer& server, std::vector<std::string>& report
 
 int RunTestAlertCommand(CBaseHttpProxyServer& server, const std::string& kind) {
     // What the alert path logs goes where the service's would.
-    server.ErrorLog().SetFileName(server.GetProgramDirectory() + "errorlog");
+    server.ErrorLog().SetFileName(server.GetLogDirectory() + "errorlog");
     std::vector<std::string> lines;
     bool sent;
     if (kind == "mail") {

@@ -25,7 +25,7 @@ MailResult MailFailureResult(const std::string& stage) {
     if (stage.empty()) {
         return MailResult::kSettingsMissing;
     }
-    for (const char* connecting : {"resolve", "connect", "TLS handshake", "greeting"}) {
+    for (const char* connecting : {"resolve", "connect", "TLS handshake", "greeting", "STARTTLS"}) {
         if (stage == connecting) {
             return MailResult::kConnectFailed;
         }

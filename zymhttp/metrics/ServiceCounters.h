@@ -13,8 +13,9 @@ enum class MailResult { kSent, kConnectFailed, kLoginFailed, kSendFailed, kSetti
 // "send_failed", "settings_missing".
 const char* MailResultName(MailResult result);
 // The outcome a failed session's stage stands for: resolving, connecting, the TLS
-// handshake and the greeting are the connection; the login; everything after is the
-// sending. An empty stage means the session never started (a setting missing).
+// handshake (implicit or after STARTTLS) and the greeting are the connection; the login;
+// everything after is the sending. An empty stage means the session never started (a
+// setting missing or refused).
 MailResult MailFailureResult(const std::string& stage);
 
 struct ServiceCounters {

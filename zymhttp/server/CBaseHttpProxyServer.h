@@ -96,8 +96,15 @@ public:
     uint32_t GetBindingAddress() const { return m_bindingAddress; }
     std::shared_ptr<CTlsContext> GetTlsContext() const;
 
-    void SetProgramDirectory(const std::string& directory) { m_programDirectory = directory; }
-    const std::string& GetProgramDirectory() const { return m_programDirectory; }
+    // Where the server keeps its files (platform::FileLayout): state (secrets, support
+    // reports) and logs. SetProgramDirectory puts both in one directory, ending in a separator.
+    void SetFileDirectories(const std::string& stateDirectory, const std::string& logDirectory) {
+        m_stateDirectory = stateDirectory;
+        m_logDirectory = logDirectory;
+    }
+    void SetProgramDirectory(const std::string& directory) { SetFileDirectories(directory, directory); }
+    const std::string& GetStateDirectory() const { return m_stateDirectory; }
+    const std::string& GetLogDirectory() const { return m_logDirectory; }
     void SetEventLogPath(const std::string& path);
     std::string GetEventLogPath() const;
 
@@ -181,7 +188,8 @@ protected:
     std::atomic<uint16_t> m_smtpPort{settings::kDefaultSmtpPort};
     uint16_t m_snmpBasePort = settings::kDefaultSnmpBasePort;
     std::atomic<uint32_t> m_bindingAddress{0};
-    std::string m_programDirectory;
+    std::string m_stateDirectory;
+    std::string m_logDirectory;
     mutable std::mutex m_pathLock;
     std::string m_eventLogPath;
     std::string m_errorLogPath;

@@ -4,10 +4,10 @@
 #include "FileOps.h"
 #include "SitePassword.h"
 
-std::vector<std::string> InstallationSecretFiles(const std::string& programDirectory,
+std::vector<std::string> InstallationSecretFiles(const std::string& stateDirectory,
                                                  const std::string& settingsPath) {
     // The key's name is the one EnsureInstallationCredentials writes.
-    return {settingsPath, programDirectory + "zymhttpsrv-key.pem", SitePasswordPath(programDirectory)};
+    return {settingsPath, stateDirectory + "zymhttpsrv-key.pem", SitePasswordPath(stateDirectory)};
 }
 
 void TightenSecretFiles(const std::vector<std::string>& paths, CLog& log) {

@@ -12,7 +12,7 @@ class CLog;
 // for its own certificate and the site's password hash. A certificate pair the administrator
 // configured is not listed: it may be shared with other services, and its permissions are
 // the administrator's to set.
-std::vector<std::string> InstallationSecretFiles(const std::string& programDirectory,
+std::vector<std::string> InstallationSecretFiles(const std::string& stateDirectory,
                                                  const std::string& settingsPath);
 
 // Takes the permissions of group and others away from each file that has any, writing one

@@ -21,7 +21,7 @@ void CBaseHttpProxyServer::ReadAllowedClients() {
 }
 
 bool CBaseHttpProxyServer::SiteLoginRequired() const {
-    return !ReadPasswordRecord(SitePasswordPath(m_programDirectory)).empty();
+    return !ReadPasswordRecord(SitePasswordPath(m_stateDirectory)).empty();
 }
 
 std::vector<std::string> CBaseHttpProxyServer::ExposureWarnings() const {

@@ -132,16 +132,16 @@ int CBaseHttpProxyServer::ReadServerConfig() {
 
     bool present;
     std::string eventLogName = ReadSetting(settings::kEventLog, present);
-    // The name is appended to the program directory: one that could lead out of it is not used.
+    // The name is appended to the log directory: one that could lead out of it is not used.
     const bool eventLogRefused = !eventLogName.empty() && !CConfigFile::IsPlainFileName(eventLogName);
-    std::string eventLogPath = m_programDirectory + (eventLogRefused ? std::string() : eventLogName);
+    std::string eventLogPath = m_logDirectory + (eventLogRefused ? std::string() : eventLogName);
     if (!eventLogPath.empty()) {
         SetEventLogPath(eventLogPath);
     }
-    m_errorLogPath = m_programDirectory + "errorlog";
+    m_errorLogPath = m_logDirectory + "errorlog";
     m_errorLog.SetFileName(m_errorLogPath);
     // Before the first save below, which would tighten the settings file without a word.
-    TightenSecretFiles(InstallationSecretFiles(m_programDirectory, config.Path()), m_errorLog);
+    TightenSecretFiles(InstallationSecretFiles(m_stateDirectory, config.Path()), m_errorLog);
     if (eventLogRefused) {
         m_errorLog.WriteLog(kLogWarning, "Refused event log file name [%s]: not a plain file name.\n",
                             eventLogName.c_str());
@@ -285,7 +285,7 @@ void CBaseHttpProxyServer::SetUpTls() {
     if (!context) {
         // No usable pair configured: use this installation's own, made on first use.
         std::string error;
-        if (!EnsureInstallationCredentials(m_programDirectory, certificate, key, error)) {
+        if (!EnsureInstallationCredentials(m_stateDirectory, certificate, key, error)) {
             m_errorLog.WriteLog(kLogError, "Start: Failed to create the installation certificate, %s\n",
                                 error.c_str());
         }

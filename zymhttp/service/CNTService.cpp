@@ -9,6 +9,8 @@
 
 #include "CDebugX.h"
 #include "CommandLine.h"
+#include "DeviceBackend.h"
+#include "KernelDevice.h"
 #include "PlatformPaths.h"
 #include "Registry.h"
 #include "ServiceHost.h"
@@ -226,6 +228,11 @@ void CNTService::ServiceMain() {
     m_statusHandle = kStatusHandle;
     CDebugX::Instance().Trace(kTraceInfo, "CNTService::ServiceMain(): RegisterServiceCtrlHandlerEx OK!!\n");
 
+    // A device node the service may not open is told once, in the trace.
+    platform::SetDeviceAccessReporter(
+        [](const std::string& line) { CDebugX::Instance().Trace(kTraceWarning, "%s", line.c_str()); });
+    CDebugX::Instance().Trace(kTraceInfo, "Devices: %s\n",
+                              platform::DeviceBackendName(platform::SelectedDeviceBackend()));
     if (Initialize()) {
         m_running = 1;
         m_win32ExitCode = 0;
@@ -247,7 +254,7 @@ bool CNTService::Initialize() {
     SetStatus(platform::kServiceStartPending);
 
     // Event source registration; failures are of no consequence.
-    platform::CRegistry registry(platform::GetProgramDirectory());
+    platform::CRegistry registry;
     std::string sourceKey = "SYSTEM\\CurrentControlSet\\Services\\EventLog\\ZUVER\\" + m_serviceName;
     (void)registry.SetString(sourceKey, "EventMessageFile",
                              platform::GetProgramDirectory() + "zymhttpmsg.dll");

@@ -20,7 +20,7 @@ std::string CZymHttpService::ServiceKeyPath(const char* subKey) const {
 }
 
 bool CZymHttpService::OnInit() {
-    platform::CRegistry registry(platform::GetProgramDirectory());
+    platform::CRegistry registry;
     uint32_t value;
     if (registry.QueryDword(ServiceKeyPath("Parameters"), "Start", value)) {
         m_startValue = static_cast<int32_t>(value);
@@ -65,7 +65,7 @@ bool CZymHttpService::OnUserControl(uint32_t code) {
             CDebugX::Instance().Trace(kTraceInfo, "Saving current status\n");
             std::string keyPath = ServiceKeyPath("Status");
             CDebugX::Instance().Trace(kTraceInfo, "Creating key: %s\n", keyPath.c_str());
-            platform::CRegistry registry(platform::GetProgramDirectory());
+            platform::CRegistry registry;
             long current = m_stateValue;
             if (!registry.SetDword(keyPath, "Current", static_cast<uint32_t>(current))) {
                 CDebugX::Instance().Trace(kTraceError, "Failed to create Status key (%lu)\n",

@@ -1,6 +1,7 @@
 #include "CfgFormHandlers.h"
 
 #include <algorithm>
+#include <cctype>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -192,6 +193,31 @@ void WriteOptional(FormWrites& form, const SettingKey& key, std::string_view fie
     }
 }
 
+// The security select and the certificate box, written only by a form that has them, so a
+// post made for the page as it was before leaves both keys as they are. The choice SSLBOX
+// stores an empty mode, which leaves it to the SSL box.
+void WriteMailSecurity(FormWrites& form, bool sslBoxTicked) {
+    std::string mode;
+    if (!form.Read("SMTPSEC", "Connection Security", mode)) {
+        return;
+    }
+    if (CStrUtil::EqualsNoCase(mode, "SSLBOX")) {
+        mode.clear();
+    } else {
+        if (!form.Accept("Connection Security", mode, formcheck::MailSecurityMode(mode))) {
+            return;
+        }
+        std::transform(mode.begin(), mode.end(), mode.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+        if (sslBoxTicked != (mode == "TLS")) {
+            form.Note("Connection Security " + mode + " is what the mail uses; Secure Connection (SSL) " +
+                      (sslBoxTicked ? "is ticked" : "is not ticked") + " but counts only without it.");
+        }
+    }
+    form.Write(settings::kSmtpSecurity, mode);
+    form.Write(settings::kSmtpVerifyCert, SwitchValue(form, "SMTPVERIFY"));
+}
+
 }  // namespace
 
 bool IsConfirmed(const HttpRequest& request) {
@@ -252,7 +278,7 @@ int HandleGeneralSettings(CBaseHttpProxyServer& server, const HttpRequest& reque
         return 1;
     }
     if (!eventLogName.empty()) {
-        server.SetEventLogPath(server.GetProgramDirectory() + eventLogName);
+        server.SetEventLogPath(server.GetLogDirectory() + eventLogName);
     }
     if (listeningChanged) {
         SetRestartRequest();
@@ -272,7 +298,9 @@ int HandleMailSettings(CBaseHttpProxyServer& server, const HttpRequest& request,
         smtpPort = CStrUtil::DecimalValue(value);
         form.Write(settings::kSmtpPort, value);
     }
-    form.Write(settings::kSmtps, SwitchValue(form, "SMTPSSL"));
+    const std::string implicitTls = SwitchValue(form, "SMTPSSL");
+    form.Write(settings::kSmtps, implicitTls);
+    WriteMailSecurity(form, implicitTls == "YES");
 
     form.Write(settings::kMailSender, form.ReadOrEmpty("SMN", "Sender Name"));
     WriteOptional(form, settings::kMailSenderAddress, "SMA", "Sender Mail Address", formcheck::MailAddress);

@@ -1,6 +1,7 @@
 #include "CfgPageBuilders.h"
 
 #include <cstring>
+#include <optional>
 #include <set>
 #include <stdexcept>
 
@@ -8,6 +9,7 @@
 #include "CConfigFile.h"
 #include "CfgPages.h"
 #include "MailDelivery.h"
+#include "MailSecurity.h"
 #include "WebAssets.h"
 #include "ZymProtocol.h"
 
@@ -289,8 +291,45 @@ std::string BuildGeneralForm(const SiteView& view) {
                         });
 }
 
+namespace {
+
+// The security select's options, the stored mode selected; SSLBOX stands for an empty (or
+// absent) mode, which leaves it to the SSL box as an installation from before the select has it.
+std::string MailSecurityOptions(const std::string& stored) {
+    static const struct {
+        const char* value;
+        const char* text;
+    } kOptions[] = {
+        {"SSLBOX", "As Secure Connection (SSL) says"},
+        {"NONE", "None (plain text)"},
+        {"TLS", "TLS from the first byte (SMTPS, port 465)"},
+        {"STARTTLS", "STARTTLS (submission, port 587)"},
+    };
+    std::string options;
+    for (const auto& option : kOptions) {
+        options.append("<option value=\"")
+            .append(option.value)
+            .append(CStrUtil::EqualsNoCase(stored.empty() ? "SSLBOX" : stored, option.value) ? "\" selected>"
+                                                                                             : "\">")
+            .append(option.text)
+            .append("</option>");
+    }
+    return options;
+}
+
+// The certificate box shows the check in force, whether set or taken by default.
+bool CertificateCheckInForce() {
+    std::string problem;
+    std::optional<MailSecurity> security = ReadMailSecurity(problem);
+    return !security || security->verifyCertificate;
+}
+
+}  // namespace
+
 std::string BuildMailForm() {
     PageValues values = {
+        {"smtp_security_options", MailSecurityOptions(Key(settings::kSmtpSecurity))},
+        {"smtp_verify_checked", Checked(CertificateCheckInForce())},
         {"smtp_server", Html(Key(settings::kMailServer))},
         {"smtp_port", Html(Key(settings::kSmtpPort))},
         {"smtp_tls_checked", Checked(KeyIsYes(settings::kSmtps))},

@@ -112,4 +112,13 @@ std::string Level(std::string_view text) {
     return Number(text, 0, 4).empty() ? "" : "a notification level is a number from 0 to 4";
 }
 
+std::string MailSecurityMode(std::string_view text) {
+    for (const char* mode : {"NONE", "TLS", "STARTTLS"}) {
+        if (CStrUtil::EqualsNoCase(text, mode)) {
+            return "";
+        }
+    }
+    return "the connection security is one of NONE, TLS and STARTTLS";
+}
+
 }  // namespace formcheck

@@ -25,6 +25,8 @@ std::string HostOrAddress(std::string_view text);
 std::string MailAddress(std::string_view text);
 // An event notification level: 0 (none) to 4 (all events).
 std::string Level(std::string_view text);
+// The mail connection's security mode: NONE, TLS or STARTTLS, in any case.
+std::string MailSecurityMode(std::string_view text);
 // A decimal number from min to max.
 std::string Number(std::string_view text, long min, long max);
 

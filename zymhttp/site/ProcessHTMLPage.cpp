@@ -14,6 +14,7 @@
 #include "RestartRequest.h"
 #include "SiteAccess.h"
 #include "SitePassword.h"
+#include "TestAlertPage.h"
 #include "WebAssets.h"
 
 namespace {
@@ -135,19 +136,22 @@ int CBaseHttpProxyServer::ProcessHTMLPage(const HttpRequest& request, platform::
     CHeldRestartRequests heldUntilAnswered;
     SiteClient client{clientAddress, GetTlsContext() != nullptr};
     AccessOutcome access =
-        SharedSiteAccess().Check(request, client, SitePasswordPath(m_programDirectory), m_errorLog);
+        SharedSiteAccess().Check(request, client, SitePasswordPath(m_stateDirectory), m_errorLog);
     if (access.answer) {
         answer.found = true;
         answer.body = access.answer->body;
     } else if (request.GetMethodKind() == HttpRequest::kPost) {
         answer.found = true;
-        for (const PostRoute& route : kPostRoutes) {
-            if (EqualsNoCase(path, route.path)) {
-                FormNotes notes;
-                bool done = route.handler(*this, request, &notes) != 0;
-                answer.body = FormatMessagePage(done ? route.doneText : kNotConfirmedText, notes);
-                answer.followUp = done ? route.followUp : FollowUp::kNone;
-                break;
+        // A test alert's outcome page, or a settings form's answer.
+        if (!AnswerTestAlertPost(*this, path, answer.body)) {
+            for (const PostRoute& route : kPostRoutes) {
+                if (EqualsNoCase(path, route.path)) {
+                    FormNotes notes;
+                    bool done = route.handler(*this, request, &notes) != 0;
+                    answer.body = FormatMessagePage(done ? route.doneText : kNotConfirmedText, notes);
+                    answer.followUp = done ? route.followUp : FollowUp::kNone;
+                    break;
+                }
             }
         }
     } else if (request.GetMethodKind() == HttpRequest::kGet) {

@@ -5,7 +5,7 @@
 #include "SecretInput.h"
 #include "SitePassword.h"
 
-int RunSetPasswordCommand(const std::string& programDirectory) {
+int RunSetPasswordCommand(const std::string& stateDirectory) {
     std::string password;
     if (!platform::ReadSecretLine("New password for the configuration site: ", password)) {
         fprintf(stderr, "No password was given; nothing was changed.\n");
@@ -18,7 +18,7 @@ int RunSetPasswordCommand(const std::string& programDirectory) {
             return 1;
         }
     }
-    std::string path = SitePasswordPath(programDirectory);
+    std::string path = SitePasswordPath(stateDirectory);
     std::string failure;
     if (!StorePassword(path, password, failure)) {
         fprintf(stderr, "The password was not set: %s\n", failure.c_str());

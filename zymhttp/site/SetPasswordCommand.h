@@ -5,4 +5,4 @@
 
 #include <string>
 
-int RunSetPasswordCommand(const std::string& programDirectory);
+int RunSetPasswordCommand(const std::string& stateDirectory);

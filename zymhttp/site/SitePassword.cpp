@@ -67,8 +67,8 @@ bool ParseRecord(std::string_view record, ParsedRecord& parsed) {
 
 }  // namespace
 
-std::string SitePasswordPath(const std::string& programDirectory) {
-    return programDirectory + "zymhttpsrv.passwd";
+std::string SitePasswordPath(const std::string& stateDirectory) {
+    return stateDirectory + "zymhttpsrv.passwd";
 }
 
 std::string MakePasswordRecord(std::string_view password, int iterations) {
@@ -89,10 +89,14 @@ bool PasswordMatches(std::string_view password, std::string_view record) {
 }
 
 std::string ReadPasswordRecord(const std::string& path) {
+    constexpr const char* kUnreadable = "unreadable";  // parses as no record: matches nothing
     std::ifstream file(path);
     std::string line;
     if (!file || !std::getline(file, line)) {
-        return "";
+        int error = 0;
+        const fileops::FileStamp stamp = fileops::StampOf(path, error);
+        const bool emptyFile = stamp.valid && stamp.regular && stamp.size == 0;
+        return !stamp.valid || emptyFile ? "" : kUnreadable;
     }
     while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) {
         line.pop_back();

@@ -16,8 +16,8 @@ inline constexpr int kPasswordIterations = 200000;
 // The least count a record may carry; anything below is treated as damaged.
 inline constexpr int kPasswordMinIterations = 100000;
 
-// The password file of a program directory (which ends in a separator).
-std::string SitePasswordPath(const std::string& programDirectory);
+// The password file in the state directory (which ends in a separator).
+std::string SitePasswordPath(const std::string& stateDirectory);
 
 // A new record with a fresh random salt; empty when the random generator or the hash failed.
 std::string MakePasswordRecord(std::string_view password, int iterations = kPasswordIterations);
@@ -25,7 +25,10 @@ std::string MakePasswordRecord(std::string_view password, int iterations = kPass
 // True when the password matches the record; false for a damaged or empty record.
 bool PasswordMatches(std::string_view password, std::string_view record);
 
-// The stored record, or empty when none is set (no file, or an empty one).
+// The stored record, or empty when none is set (no file, or an empty one). A file that is
+// there but cannot be read (another owner, a directory, a read error) gives a record that
+// matches no password: the login stays on and nobody gets in, where an empty answer would
+// have opened the site to everyone.
 std::string ReadPasswordRecord(const std::string& path);
 
 // Stores a record for the password, replacing the file in one step, mode 0600. An empty

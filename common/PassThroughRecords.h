@@ -1,6 +1,7 @@
 // The neutral records of SCSI and NVMe pass-through on the device channel: what the
 // Windows pass-through structures carry, without their pointers. docs/device-channel.md
-// has the byte layout; the transports and the simulator's devices both use these.
+// has the byte layout; the transports, the simulator's devices and the kernel device
+// backend use these.
 #pragma once
 
 #include <array>
