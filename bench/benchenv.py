@@ -67,16 +67,18 @@ def running_simulator(env, log_path, profile=None):
 
 
 @contextlib.contextmanager
-def running_service(https=False, extra_settings="", log_level=1, system_log=False):
+def running_service(https=False, extra_settings="", log_level=1, system_log=False, profile=None, port_span=4):
     """Yields (configuration port, SNMP base port, service manager) while the service and the
-    simulator (demo profile) run. With system_log the manager collects the service's system
-    log records (manager.records); without, nothing reads them."""
+    simulator (demo profile, or the profile file given) run. With system_log the manager
+    collects the service's system log records (manager.records); without, nothing reads them.
+    port_span: ports from the configuration port on that must be free (one per controller
+    and two more)."""
     base = tempfile.mkdtemp(prefix="zym-bench-")
     program = os.path.join(base, "program")
     os.makedirs(program)
     shutil.copy2(os.path.join(ROOT, "build", "zymhttp", "ZymHttpSrv"), program)
-    port = free_port()
-    snmp_port = free_port()
+    port = free_port(port_span)
+    snmp_port = free_port(port_span)
     with open(os.path.join(program, "zymhttpsrv.conf"), "w") as config:
         config.write(f"[GENERAL]\nHTTPPort={port}\nSNMPPort={snmp_port}\nLogLevel={log_level}\n"
                      f"HTTPS={'YES' if https else 'NO'}\n" + extra_settings)
@@ -85,7 +87,7 @@ def running_service(https=False, extra_settings="", log_level=1, system_log=Fals
     extra_env = {} if system_log else {"ZYM_SYSLOG_SOCKET": os.path.join(base, "no-syslog-reader")}
     manager = ServiceManager(program, os.path.join(base, "run"), extra_env)
     try:
-        with running_simulator(manager.env, os.path.join(base, "zymsim.log")) as simulator:
+        with running_simulator(manager.env, os.path.join(base, "zymsim.log"), profile) as simulator:
             manager.simulator = simulator  # for runs that check it is still there
             try:
                 manager.start()

@@ -40,4 +40,4 @@ echo "== system tests"
 ZYM_BUILD_DIR="$PWD/build" ZYM_PACKAGE_DIR="$PWD/build-deb" /usr/bin/python3 -m pytest -q -p no:cacheprovider tests/system
 
 echo "== system tests (AddressSanitizer, UBSan)"
-ZYM_BUILD_DIR="$PWD/build-asan" /usr/bin/python3 -m pytest -q -p no:cacheprovider tests/system
+ZYM_BUILD_DIR="$PWD/build-asan" /usr/bin/python3 -m pytest -q -p no:cacheprovider -m "not release_only" tests/system

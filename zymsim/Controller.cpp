@@ -109,6 +109,16 @@ uint8_t CController::EventHead() {
     return m_firmware.EventHead();
 }
 
+bool CController::SetVolumeState(int number, uint32_t state, bool degraded, uint32_t progress) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_firmware.SetVolumeState(number, state, degraded, progress);
+}
+
+bool CController::SetDriveState(int enclosure, int slot, bool failed, bool offlined) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_firmware.SetDriveState(enclosure, slot, failed, offlined);
+}
+
 void CController::Logout() {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_firmware.Logout();

@@ -25,7 +25,8 @@ class CController {
 public:
     explicit CController(ControllerProfile profile);
 
-    // Immutable after construction, so readable without the lock.
+    // Identity and layout never change after construction, so they are readable without
+    // the lock; the states of volumes and drives change under it (SetVolumeState).
     const ControllerProfile& Profile() const { return m_firmware.Profile(); }
 
     // Runs one complete request frame; false when the request is swallowed or gets no
@@ -40,6 +41,9 @@ public:
     uint8_t InjectEvent(uint8_t type, uint8_t code, uint8_t parameter, const std::string& name);
     uint8_t EventHead();
     void Logout();
+    // The control interface's array changes (CFirmware::SetVolumeState, SetDriveState).
+    bool SetVolumeState(int number, uint32_t state, bool degraded, uint32_t progress);
+    bool SetDriveState(int enclosure, int slot, bool failed, bool offlined);
     bool ReadSetting(int item, std::vector<uint8_t>& bytes);
     // Writes the items of one change together; false (nothing changed) when the class
     // lacks one of them or a value is longer than its item.

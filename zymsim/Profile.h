@@ -42,6 +42,7 @@ struct VolumeProfile {
     uint32_t state = 0;     // state bits of a running or needed background operation
     uint32_t progress = 0;  // tenths of a percent
     uint32_t flags = 0;     // volume flags (0x8000 encrypted, 0x40000000 unlocked)
+    bool degraded = false;  // a member is missing (set by the control interface only)
 };
 
 enum class DiskKind { Sata, Sas, Nvme };

@@ -117,3 +117,4 @@ def start_before_demo(installation, idle_timeout_seconds):
 def pytest_configure(config):
     config.addinivalue_line("markers", "browser: drives headless Chromium (left out by scripts/test.sh quick)")
     config.addinivalue_line("markers", "gui: runs the tray manager on a virtual desktop (left out by scripts/test.sh quick)")
+    config.addinivalue_line("markers", "release_only: needs one run only (left out of the sanitizer build's run)")

@@ -17,6 +17,7 @@
 #include "EventTexts.h"
 #include "Ipv4Text.h"
 #include "MailAttempt.h"
+#include "ServiceCounters.h"
 #include "Snmp.h"
 #include "SnmpConfigRecord.h"
 
@@ -231,6 +232,11 @@ void SendEventTrap(CBaseHttpProxyServer& server, uint8_t type, uint8_t code, con
             // below record that it was sent.
             sent = socket.Send(encoded.Data(), encoded.Length());
         }
+        if (!addresses[n].empty()) {
+            (sent >= 0 ? metrics::SharedServiceCounters().trapsSent
+                       : metrics::SharedServiceCounters().trapsFailed)
+                .Add();
+        }
         if (report && !addresses[n].empty()) {
             std::string line = "ip" + std::to_string(n + 1) + " [" + addresses[n] + "] port " +
                                std::to_string(ports[n]) + ": ";
@@ -262,7 +268,12 @@ void ForwardControllerTrap(const uint8_t* bytes, int length, const uint8_t* snmp
         socket.Start();
         if (socket.Open("", address, 0, port) != platform::kInvalidSocket) {
             // Forwarded like the controller's own traps: one datagram, never retried.
-            (void)socket.Send(bytes, static_cast<size_t>(length));
+            long sent = socket.Send(bytes, static_cast<size_t>(length));
+            (sent >= 0 ? metrics::SharedServiceCounters().trapsSent
+                       : metrics::SharedServiceCounters().trapsFailed)
+                .Add();
+        } else {
+            metrics::SharedServiceCounters().trapsFailed.Add();
         }
     }
 }

@@ -12,6 +12,7 @@
 #include "MailDelivery.h"
 #include "MailSecurity.h"
 #include "PlatformPaths.h"
+#include "ServiceCounters.h"
 #include "TlsServer.h"
 
 namespace {
@@ -65,6 +66,7 @@ bool CBaseHttpProxyServer::DeliverAlertMail(MailAttempt& attempt, std::vector<st
     // or the system's words.
     auto explain = [&](std::string message) {
         const CSMTP::Failure& failure = mail.LastFailure();
+        metrics::SharedServiceCounters().MailEnded(metrics::MailFailureResult(failure.stage));
         if (failure.stage.empty()) {
             // A setting missing, say: the long-standing line is the reason.
             while (!message.empty() && message.back() == '\n') {
@@ -185,6 +187,7 @@ bool CBaseHttpProxyServer::DeliverAlertMail(MailAttempt& attempt, std::vector<st
 
     if (!mail.IsConnected()) {
         trace.Trace(kTraceToEventLog | kTraceError, "SMTP connectionless.\n");
+        metrics::SharedServiceCounters().MailEnded(metrics::MailResult::kConnectFailed);
         return false;
     }
     bool sent = mail.Send();
@@ -198,6 +201,7 @@ bool CBaseHttpProxyServer::DeliverAlertMail(MailAttempt& attempt, std::vector<st
     if (sent) {
         attempt.outcome = MailOutcome::kSent;
         SharedMailDelivery().Succeeded(time(nullptr));
+        metrics::SharedServiceCounters().MailEnded(metrics::MailResult::kSent);
         m_errorLog.WriteLog(kLogInformational, "Send mail ok.\n");
         trace.Trace(kTraceToEventLog | kTraceWarning, "Send mail ok.\n");
         if (CNTService* service = CNTService::Current()) {

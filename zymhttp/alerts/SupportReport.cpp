@@ -17,6 +17,7 @@
 #include "CBaseControllerInfo.h"
 #include "CBaseHttpProxyServer.h"
 #include "ReportRetention.h"
+#include "ServiceCounters.h"
 
 namespace supportreport {
 namespace {
@@ -781,8 +782,12 @@ int WriteReport(CBaseController& controller, const std::string& directory, int i
 
 void CBaseHttpProxyServer::WriteSupportReport(CBaseControllerInfo& controller) {
     std::string written;
+    metrics::ServiceCounters& counters = metrics::SharedServiceCounters();
     if (supportreport::WriteReport(controller, GetStateDirectory(), controller.index, &written) == 0) {
+        counters.reportsWritten.Add();
         supportreport::ApplyRetention(GetStateDirectory(), controller.index, written, m_errorLog);
+    } else {
+        counters.reportsFailed.Add();
     }
 }
 

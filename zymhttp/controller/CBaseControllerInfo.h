@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "CZymlib.h"
+#include "ControllerMonitor.h"
 #include "Sockets.h"
 
 class CBaseHttpProxyServer;
@@ -84,6 +85,8 @@ public:
     std::atomic<int> runFlag{1};
     std::atomic<int> suspendFlag{0};
     std::atomic<uint32_t> noEventTimerStart{0};
+    // What the metrics and the JSON API show of this controller.
+    CControllerMonitor monitor;
 
 protected:
     // Hands one event line to every target: event log file, system log, tray manager,

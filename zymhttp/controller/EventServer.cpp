@@ -8,6 +8,7 @@
 #include "CDebugX.h"
 #include "CNTService.h"
 #include "Clock.h"
+#include "ControllerSnapshot.h"
 #include "DeviceRescan.h"
 #include "EventTexts.h"
 #include "ServicePipe.h"
@@ -40,11 +41,16 @@ void CBaseControllerInfo::EventServer() {
     // Events already in the log when the thread starts are never reported.
     int count = 0;
     // A failed first read only means the first poll takes the head it finds as the start.
-    (void)ReadEvents(false, count);
+    const bool answeredAtStart = ControllerAnswered(ReadEvents(false, count));
     long long noted = NowSeconds();
     LogLine(kLogInformational, "EventServer: Controller[%d] is starting.\n", index);
     // An event logged from here on is after the start mark, so it is reported.
     WorkerReady(kWorkerEvent);
+    monitor.PollEnded(answeredAtStart);
+    auto stopping = [this] { return runFlag != 1; };
+    if (answeredAtStart) {
+        monitor.StoreSnapshot(ReadControllerSnapshot(*this, stopping));
+    }
     if (interval == 0) {
         runFlag = 0;
     }
@@ -56,7 +62,12 @@ void CBaseControllerInfo::EventServer() {
         }
         long long now = NowSeconds();
         if (now - noted > interval) {
-            PollControllerEvents();
+            bool answered = ControllerAnswered(PollControllerEvents());
+            monitor.PollEnded(answered);
+            // The arrays and sensors are read on the poll's cycle, never for a reader of them.
+            if (answered && monitor.SnapshotDue()) {
+                monitor.StoreSnapshot(ReadControllerSnapshot(*this, stopping));
+            }
             CheckNoEventNotice(*this, platform::GetTickCount32());
             noted = NowSeconds();
         }
@@ -103,6 +114,7 @@ int CBaseControllerInfo::PollControllerEvents() {
 void CBaseControllerInfo::ReportEvent(const ClassifiedEvent& event, const std::string& timeText,
                                       int position) {
     const int level = event.level;
+    monitor.EventRead(level, timeText, event.line, event.type, event.code);
     if (server != nullptr) {
         server->EventLog().WriteLog(level, "%s %s\n", timeText.c_str(), event.line.c_str());
     }

@@ -1,5 +1,6 @@
 // The per-controller HTTP proxy: one request per connection, tunnelled to the firmware's
 // web manager, its answer written back unchanged.
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -121,6 +122,18 @@ void CBaseControllerInfo::HttpServer() {
 }
 
 void CBaseControllerInfo::HttpClient(CAcceptedRequest& connection) {
+    // Counted from the worker taking the request to the last byte of the answer.
+    const auto started = std::chrono::steady_clock::now();
+    monitor.proxyOpen.Add(1);
+    struct Served {
+        CControllerMonitor& monitor;
+        std::chrono::steady_clock::time_point started;
+        ~Served() {
+            monitor.proxyOpen.Add(-1);
+            monitor.proxyDuration.Observe(
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+        }
+    } served{monitor, started};
     std::string peerText = platform::FormatIPv4(connection.peerAddress);
     const std::vector<char>& request = connection.request;
     CDebugX::Instance().Trace(kTraceTransfer | kTraceWarning,
@@ -143,6 +156,7 @@ void CBaseControllerInfo::HttpClient(CAcceptedRequest& connection) {
                                   index, result);
         LogLine(kLogError, "HttpClient: Controller[%d] failed to ZymHttp(...)1, Error Code = %X\n", index,
                 result);
+        monitor.proxyFailures.Add();
         failure = BadGatewayAnswer(result);
         answer = failure.data();
         responseLength = static_cast<int>(failure.size());

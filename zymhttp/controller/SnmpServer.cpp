@@ -1,4 +1,6 @@
 // The per-controller SNMP relay: datagrams passed to the firmware's agent and back.
+#include <chrono>
+
 #include "CBaseControllerInfo.h"
 #include "CBaseHttpProxyServer.h"
 
@@ -10,7 +12,12 @@ void CBaseControllerInfo::SnmpServer() {
             const platform::DatagramPeer& peer) {
             LogLine(kLogInformational, "SNMPServer: recvfrom %d bytes\n", static_cast<int>(length));
             int answerLength = 0;
-            if (SnmpTunnel(request, static_cast<int>(length), answer, answerLength) != zymresult::kOk) {
+            const auto started = std::chrono::steady_clock::now();
+            int result = SnmpTunnel(request, static_cast<int>(length), answer, answerLength);
+            monitor.snmpDuration.Observe(
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+            if (result != zymresult::kOk) {
+                monitor.snmpUnanswered.Add();
                 return;
             }
             long sent = platform::SendDatagram(socket, answer, static_cast<size_t>(answerLength), peer);

@@ -368,12 +368,20 @@ private:
                 ++m_overBudget;
                 return ReadOutcome::kDrop;
             }
-            if (HttpRequest::IsComplete(request.data(), request.size())) {
+            RequestClaim claim =
+                m_hooks.claim ? m_hooks.claim(request.data(), request.size()) : RequestClaim::kNotClaimed;
+            if (claim == RequestClaim::kComplete ||
+                (claim == RequestClaim::kWaitMore && request.size() >= m_limits.requestLimit)) {
                 return ReadOutcome::kComplete;
             }
-            if (request.size() >= m_limits.requestLimit ||
-                RequestCanNeverComplete(request.data(), request.size())) {
-                return ReadOutcome::kDrop;
+            if (claim == RequestClaim::kNotClaimed) {
+                if (HttpRequest::IsComplete(request.data(), request.size())) {
+                    return ReadOutcome::kComplete;
+                }
+                if (request.size() >= m_limits.requestLimit ||
+                    RequestCanNeverComplete(request.data(), request.size())) {
+                    return ReadOutcome::kDrop;
+                }
             }
             // Once the head is over, a body may take as long as it keeps arriving.
             std::string_view text(request.data(), request.size());

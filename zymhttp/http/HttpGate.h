@@ -51,6 +51,13 @@ struct HttpGateLimits {
     int idleMs = 60000;          // silence allowed while a body arrives, and while answering
 };
 
+// How a server takes a request the gate's own complete test would not pass (see claim).
+enum class RequestClaim {
+    kNotClaimed,  // the gate's own tests decide
+    kWaitMore,    // the server's request, not complete yet; at the request limit it is handed over as it is
+    kComplete,    // the server's request, complete
+};
+
 // What the gate reports and serves through; every member may be empty but serve.
 struct HttpGateHooks {
     // The TLS context for a connection accepted now; null serves plain HTTP.
@@ -62,6 +69,10 @@ struct HttpGateHooks {
     std::function<bool(uint32_t peerAddress)> admit;
     // A connection was accepted.
     std::function<void(uint32_t peerAddress)> accepted;
+    // Looks at the bytes received so far, before the gate's own tests: requests a server
+    // answers whatever their method or size (a clear refusal instead of a silent close).
+    // Empty: every request goes through the gate's own tests.
+    std::function<RequestClaim(const char* data, size_t length)> claim;
     // A line for the error log (level, text ending in a line end).
     std::function<void(int level, const std::string& line)> log;
 };

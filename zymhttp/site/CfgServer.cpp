@@ -4,6 +4,7 @@
 #include "HttpConnection.h"
 #include "HttpGate.h"
 #include "HttpRequest.h"
+#include "MonitoringRequests.h"
 #include "SiteAccess.h"
 #include "SitePassword.h"
 
@@ -21,7 +22,22 @@ void CBaseHttpProxyServer::CfgServer() {
     HttpGateLimits limits = ServiceGateLimits(kRequestBufferSize, kMaxConfigRequestsServed);
     HttpGateHooks hooks;
     hooks.tlsContext = [this] { return GetTlsContext(); };
+    hooks.claim = api::ClaimMonitoringRequest;
     hooks.serve = [this](CAcceptedRequest& connection) {
+        // The monitoring paths answer before the site's login and pages are consulted.
+        std::string_view bytes(connection.request.data(), connection.request.size());
+        if (std::optional<std::string> answer = api::AnswerMonitoringRequest(*this, bytes)) {
+            // Sent even to a client still sending: an oversized request is answered too.
+            size_t sent = 0;
+            while (sent < answer->size()) {
+                long count = connection.stream->Write(answer->data() + sent, answer->size() - sent);
+                if (count <= 0) {
+                    break;
+                }
+                sent += static_cast<size_t>(count);
+            }
+            return;
+        }
         HttpRequest request(connection.request.data(), connection.request.size());
         request.SetClientAddress(platform::FormatIPv4(connection.peerAddress));
         ProcessHTMLPage(request, *connection.stream, connection.peerAddress);

@@ -65,6 +65,7 @@ public:
     void SetMember(size_t i, uint8_t slot) { SetU8(kRaidSetMemberSlots + i, slot); }
     void SetMemberEnclosure(size_t i, uint8_t enclosure) { SetU8(kRaidSetEnclosures + i, enclosure); }
     void SetState(uint8_t state) { SetU8(kRaidSetState, state); }
+    void SetDegraded(uint32_t mark) { SetLe32(kRaidSetDegraded, mark); }
     void SetVolumeCount(uint8_t count) { SetU8(kRaidSetVolumeCount, count); }
     // False, and nothing written, when volume number i would reach the members' enclosures.
     bool SetVolumeNumber(size_t i, uint8_t number) {

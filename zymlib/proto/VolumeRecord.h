@@ -104,6 +104,7 @@ public:
     void SetRaidLevel(uint8_t level) { SetU8(kVolumeRaidLevel, level); }
     void SetRaidSet(uint8_t set) { SetU8(kVolumeRaidSet, set); }
     void SetFlags(uint32_t flags) { SetLe32(kVolumeFlags, flags); }
+    void SetDegraded(uint32_t mark) { SetLe32(kVolumeDegraded, mark); }
     void SetIdentification(std::string_view text) {
         SetText(kVolumeIdentification, kVolumeIdentificationSize, text);
     }

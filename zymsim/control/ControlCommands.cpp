@@ -174,6 +174,52 @@ std::string SnmpTrap(CController& controller, const CWords& words) {
     return "OK";
 }
 
+// volume N J STATE [PROGRESS]: the volume's state bits and degraded mark as a firmware
+// reports them in each state; PROGRESS in tenths of a percent for running operations.
+std::string VolumeState(CController& controller, const CWords& words) {
+    struct Row {
+        const char* name;
+        uint32_t bits;
+        bool degraded;
+    };
+    static const Row kStates[] = {{"normal", 0, false},         {"degraded", 0, true},
+                                  {"failed", 0x2, true},        {"rebuilding", 0x8, true},
+                                  {"initializing", 0x1, false}, {"migrating", 0x4, false},
+                                  {"checking", 0x100, false}};
+    const char* usage =
+        "usage: volume N J normal|degraded|failed|rebuilding|initializing|migrating|checking [PROGRESS]";
+    long number, progress = 0;
+    if ((words.Count() != 4 && words.Count() != 5) || !words.Number(2, 0, 255, number) ||
+        (words.Count() == 5 && !words.Number(4, 0, 1000, progress))) {
+        return Error(usage);
+    }
+    for (const Row& row : kStates) {
+        if (words[3] == row.name) {
+            if (!controller.SetVolumeState(static_cast<int>(number), row.bits, row.degraded,
+                                           static_cast<uint32_t>(progress))) {
+                return Error("no volume " + std::to_string(number));
+            }
+            return "OK";
+        }
+    }
+    return Error(usage);
+}
+
+// disk N E S normal|failed|offline: the drive's state bits.
+std::string DriveState(CController& controller, const CWords& words) {
+    long enclosure, slot;
+    const std::string state = words.Count() == 5 ? words[4] : "";
+    if (words.Count() != 5 || !words.Number(2, 0, 255, enclosure) || !words.Number(3, 0, 255, slot) ||
+        (state != "normal" && state != "failed" && state != "offline")) {
+        return Error("usage: disk N E S normal|failed|offline");
+    }
+    if (!controller.SetDriveState(static_cast<int>(enclosure), static_cast<int>(slot), state == "failed",
+                                  state == "offline")) {
+        return Error("no drive in enclosure " + std::to_string(enclosure) + " slot " + std::to_string(slot));
+    }
+    return "OK";
+}
+
 // Commands that act on one controller: "<command> N ...".
 std::string OnController(CController& controller, const std::string& command, const CWords& words) {
     long type, code, parameter, count, item;
@@ -279,6 +325,12 @@ std::string OnController(CController& controller, const std::string& command, co
         std::snprintf(crc, sizeof(crc), "%08x", zym::Crc32(image.data(), image.size()));
         return "OK " + std::to_string(image.size()) + " " + crc;
     }
+    if (command == "volume") {
+        return VolumeState(controller, words);
+    }
+    if (command == "disk") {
+        return DriveState(controller, words);
+    }
     if (command == "hostaddr") {
         auto address = controller.HostAddress();
         return "OK " + std::to_string(address[0]) + "." + std::to_string(address[1]) + "." +
@@ -302,8 +354,8 @@ std::string ExecuteControlCommand(CSimulator& simulator, const std::string& line
         return words.Count() >= 2 ? Add(simulator, words.Rest(1)) : Error("usage: add PROFILEFILE");
     }
     static const std::set<std::string> kPerController = {
-        "remove",  "event",    "burst", "head",     "fault", "logout",  "setting",
-        "settext", "snmptrap", "trap",  "hostaddr", "page",  "journal", "image"};
+        "remove",   "event", "burst",    "head", "fault",   "logout", "setting", "settext",
+        "snmptrap", "trap",  "hostaddr", "page", "journal", "image",  "volume",  "disk"};
     if (kPerController.count(command) == 0) {
         return Error("unknown command " + command);
     }

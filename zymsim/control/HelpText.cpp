@@ -83,6 +83,10 @@ Control commands (N = controller port), answered "OK ..." or "ERROR <why>":
   journal N                         management commands taken: name and arguments
   image N                           size and CRC-32 of the last firmware image committed
   page N PATH                       the body the web manager serves for GET PATH, in base64
+  volume N J STATE [PROGRESS]       volume J becomes normal, degraded, failed, rebuilding,
+                                    initializing, migrating or checking (PROGRESS in tenths
+                                    of a percent); its RAID set follows a degraded volume
+  disk N E S normal|failed|offline  the drive in slot S of enclosure E changes state
 The control socket is .zymsim.control in the device root (ZYMSIM_CONTROL overrides); a
 second zymsim on the same device root takes it over.
 

@@ -305,4 +305,27 @@ bool CFirmware::OlderThan170() const {
     return strncasecmp(m_profile.firmware.c_str(), "V1.70", 5) < 0;
 }
 
+bool CFirmware::SetVolumeState(int number, uint32_t state, bool degraded, uint32_t progress) {
+    for (VolumeProfile& volume : m_profile.volumes) {
+        if (volume.number == number) {
+            volume.state = state;
+            volume.degraded = degraded;
+            volume.progress = progress;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool CFirmware::SetDriveState(int enclosure, int slot, bool failed, bool offlined) {
+    for (DiskProfile& disk : m_profile.disks) {
+        if (disk.enclosure == enclosure && disk.slot == slot) {
+            disk.failed = failed;
+            disk.offlined = offlined;
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace zymsim

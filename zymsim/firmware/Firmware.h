@@ -34,6 +34,11 @@ public:
     uint8_t InjectEvent(uint8_t type, uint8_t code, uint8_t parameter, const std::string& name);
     uint8_t EventHead() const { return m_events.Head(); }
 
+    // What the control interface changes of the arrays: false when there is no such volume
+    // or drive.
+    bool SetVolumeState(int number, uint32_t state, bool degraded, uint32_t progress);
+    bool SetDriveState(int enclosure, int slot, bool failed, bool offlined);
+
     bool LoggedIn() const { return m_loggedIn; }
     void Logout() { m_loggedIn = false; }
 

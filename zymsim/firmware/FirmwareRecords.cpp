@@ -117,11 +117,15 @@ std::vector<uint8_t> BuildRaidSetRecord(const ControllerProfile& profile, int nu
     raidSet.SetMemberCount(static_cast<uint8_t>(set->members));
     raidSet.SetState(zym::kRaidSetStateComplete);
     size_t count = 0;
+    bool degraded = false;
     for (const VolumeProfile& volume : profile.volumes) {
         if (volume.raidSet == number && raidSet.SetVolumeNumber(count, static_cast<uint8_t>(volume.number))) {
             ++count;
+            degraded = degraded || volume.degraded;
         }
     }
+    // A set missing a member is degraded, whichever of its volumes noticed.
+    raidSet.SetDegraded(degraded ? 1 : 0);
     raidSet.SetVolumeCount(static_cast<uint8_t>(count));
     raidSet.SetVolumeLimit(profile.VolumeLimit() == 0x80 ? zym::kRaidSetOf128Volumes : 0);
     return record;
@@ -148,6 +152,7 @@ std::vector<uint8_t> BuildVolumeRecord(const ControllerProfile& profile, int num
     reply.SetState(volume->state);
     reply.SetProgress(volume->progress);
     reply.SetFlags(volume->flags);
+    reply.SetDegraded(volume->degraded ? 1 : 0);
     if (profile.ExtendedVolumeRecords()) {
         char serial[zym::kVolumeSerialTextSize + 1];
         std::snprintf(serial, sizeof(serial), "%.12s%04d", profile.serial.c_str(), number);
