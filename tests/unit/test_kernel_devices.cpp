@@ -80,7 +80,7 @@ std::string RunUnprivileged(const std::function<std::string()>& probe) {
         close(fds[0]);
         std::string result;
         if (getuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) {
-            result = std::string("could not become nobody: ") + std::strerror(errno);
+            result = std::string("could not become nobody: ").append(std::strerror(errno));
         } else {
             result = probe();
         }
@@ -392,7 +392,7 @@ TEST_F(SysfsTree, NodeThatMayNotBeOpenedIsToldOnceWhateverHowOftenItIsProbed) {
             uint32_t error = 0;
             bool done = device.IoControl(zym::kIoctlScsiPassThroughDirect, request.data(), request.size(),
                                          reply, sizeof(reply), returned, error);
-            errors += done ? " ok" : " " + std::to_string(error);
+            errors.append(" ").append(done ? "ok" : std::to_string(error));
         };
         // Two scans, each with a handle of its own, asking each address twice.
         for (int scan = 0; scan < 2; ++scan) {
@@ -409,14 +409,17 @@ TEST_F(SysfsTree, NodeThatMayNotBeOpenedIsToldOnceWhateverHowOftenItIsProbed) {
             }
             probe(drive, InquiryRequest(0));
         }
-        return lines + "errors:" + errors;
+        return lines.append("errors:").append(errors);
     });
     unsetenv("ZYM_SYSFS_ROOT");
     unsetenv("ZYM_DEV_ROOT");
 
     const std::string denied = ": Permission denied; the service needs read and write access to it\n";
-    EXPECT_EQ(told, "cannot open " + (dev / "sg0").string() + " (SCSI 0:0:1:127)" + denied + "cannot open " +
-                        (dev / "sg2").string() + " (SCSI 0:0:2:127): No such file or directory\n" +
-                        "cannot open " + (dev / "sg1").string() + " (SCSI 0:0:1:0)" + denied +
-                        "errors: 5 5 1117 1117 5 5 5 1117 1117 5");
+    std::string expected;
+    expected.append("cannot open ").append((dev / "sg0").string()).append(" (SCSI 0:0:1:127)").append(denied);
+    expected.append("cannot open ").append((dev / "sg2").string());
+    expected.append(" (SCSI 0:0:2:127): No such file or directory\n");
+    expected.append("cannot open ").append((dev / "sg1").string()).append(" (SCSI 0:0:1:0)").append(denied);
+    expected.append("errors: 5 5 1117 1117 5 5 5 1117 1117 5");
+    EXPECT_EQ(told, expected);
 }

@@ -188,7 +188,7 @@ TEST(TcmuRing, AnswersAcrossTheRingEndAsTheKernelReadsIt) {
     EXPECT_EQ(ring.UserFlags(inquiry), kKernel.uflag_read_len);
     EXPECT_EQ(ring.Sense(inquiry), std::string(kKernel.sense_size, '\0'));
     EXPECT_EQ(ring.Buffer(inquiry, 0), "ABCDEFGHIJ");
-    EXPECT_EQ(ring.Buffer(inquiry, 1), "KLMNOPQRST" + std::string(16, '.'));
+    EXPECT_EQ(ring.Buffer(inquiry, 1), std::string("KLMNOPQRST").append(16, '.'));
 
     const std::string sense = ring.Sense(write);
     EXPECT_EQ(ring.Status(write), 2);
@@ -209,7 +209,7 @@ TEST(TcmuRing, ReadLengthOnlyWhenTheKernelTakesIt) {
     ASSERT_TRUE(tcmu::AnswerRingEntries(ring.Map(), kMapSize, Recorder(seen)));
     EXPECT_EQ(ring.UserFlags(inquiry), 0);
     EXPECT_EQ(ring.ReadLength(inquiry), 0u);
-    EXPECT_EQ(ring.Buffer(inquiry, 0), "ABCDEFGHIJKLMNOPQRST" + std::string(16, '.'));
+    EXPECT_EQ(ring.Buffer(inquiry, 0), std::string("ABCDEFGHIJKLMNOPQRST").append(16, '.'));
     // Nothing queued: nothing to tell the kernel.
     EXPECT_FALSE(tcmu::AnswerRingEntries(ring.Map(), kMapSize, Recorder(seen)));
     EXPECT_EQ(seen.size(), 1u);
