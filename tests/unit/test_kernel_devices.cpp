@@ -1,5 +1,6 @@
 // The kernel device backend's pure parts: SCSI generic nodes from a sysfs tree, the
-// outcome of an SG_IO completion, uevent datagrams and the serial line list.
+// outcome of an SG_IO completion, uevent datagrams and the serial line list; and what it
+// tells of nodes a user without access may not open.
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
