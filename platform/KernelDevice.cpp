@@ -10,13 +10,13 @@
 #include "ByteOrder.h"
 #include "DeviceChannel.h"
 #include "PassThroughRecords.h"
+#include "PlatformPaths.h"
 #include "SystemLog.h"
 
 namespace platform {
 
 namespace {
 
-constexpr const char* kDevDirectory = "/dev/";
 // Several changes may be queued as separate unit attentions, one per command.
 constexpr int kUnitAttentionRetries = 3;
 
@@ -56,6 +56,10 @@ std::string NvmeName(int port) {
 }
 
 }  // namespace
+
+std::string DeviceNodeDirectory() {
+    return GetEnvironment("ZYM_DEV_ROOT", "/dev");
+}
 
 void SetDeviceAccessReporter(std::function<void(const std::string& line)> reporter) {
     std::lock_guard<std::mutex> guard(Reports().lock);
@@ -144,7 +148,7 @@ IScsiPassThroughDevice* CKernelDevice::SgDevice(const ScsiGenericNode& node, uin
         return found->second.get();
     }
     auto device = std::make_unique<CSgDevice>();
-    const std::string path = kDevDirectory + node.name;
+    const std::string path = DeviceNodeDirectory() + "/" + node.name;
     if (int failure = device->Open(path); failure != 0) {
         ReportDeviceAccessOnce(path, "SCSI " + ScsiAddressText(node.address), failure);
         error = failure == EACCES || failure == EPERM ? kPassThroughAccessDenied : kErrorIoDevice;
@@ -218,7 +222,7 @@ INvmeAdminDevice* CKernelDevice::NvmeDevice(uint32_t& error) {
         return nullptr;
     }
     auto device = std::make_unique<CNvmeControllerDevice>();
-    const std::string path = kDevDirectory + name;
+    const std::string path = DeviceNodeDirectory() + "/" + name;
     if (int failure = device->Open(path); failure != 0) {
         ReportDeviceAccessOnce(path, "NVMe controller", failure);
         error = failure == EACCES || failure == EPERM ? kPassThroughAccessDenied : kErrorIoDevice;

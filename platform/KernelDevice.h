@@ -22,6 +22,9 @@
 
 namespace platform {
 
+// The directory of the device nodes: ZYM_DEV_ROOT, or /dev.
+std::string DeviceNodeDirectory();
+
 // Where a device that may not be opened is told, once per node and reason: the service
 // points it at its debug trace. Without one the lines go to the debugger output channel.
 void SetDeviceAccessReporter(std::function<void(const std::string& line)> reporter);

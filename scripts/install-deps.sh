@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   g++ cmake ninja-build pkg-config ccache
-  libwolfssl-dev libgtest-dev
+  libwolfssl-dev libgtest-dev linux-libc-dev
   python3 python3-pytest
   curl openssl
   snmp snmptrapd chromium

@@ -68,7 +68,7 @@ say "SETUP serial lines: $(ls /sys/class/tty | grep -E '^ttyS[0-3]$' | tr '\n' '
 
 mkdir -p /srv
 cp /zym/ZymHttpSrv /srv/
-printf '[GENERAL]\nHTTPPort=8080\nSNMPPort=16100\nScanPci=YES\nScanRs232=YES\nScanInband=YES\n' > /srv/zymhttpsrv.conf
+printf '[GENERAL]\nHTTPPort=8080\nSNMPPort=16100\nScanPci=YES\nScanRs232=YES\nScanInband=YES\nEventPollingInterval=1\nEventLog=eventlog\n' > /srv/zymhttpsrv.conf
 (cd /srv && ZYM_DEVICES=kernel ZYM_SERIAL_LINES=/dev/ttyS1 NOTIFY_SOCKET=/run/notify ZYM_SYSLOG_SOCKET=/dev/log \
   ./ZymHttpSrv > /tmp/service.log 2>&1 &)
 
@@ -96,9 +96,37 @@ for n in 1 2 3; do
 done
 grep -q "\[0\] PCI device found" /tmp/messages && [ -e /sys/class/nvme/nvme0 ] &&
   pass "NVMe controller of vendor $(cat /sys/class/nvme/nvme0/device/vendor) refused" || fail "NVMe probe: $(grep 'PCI device found' /tmp/messages)"
-# The host sends SNMP gets through forwarded ports now, and a line on the console when done.
+# Events: each controller's simulator logs one once the service polls it; the service
+# reads them through SG_IO (the two here) and the serial line (the host raises that one).
+# An event logged before a controller's event thread starts is never reported.
+event_threads() { [ "$(grep -c 'EventServer: Controller\[.*\] is starting' /srv/errorlog)" -ge 3 ]; }
+wait_for 60 "three event threads" event_threads || fail "event threads: $(grep EventServer /srv/errorlog)"
+raise_event() { ZYM_DEVICE_ROOT=/run/zymsim /zym/zymsim --control event "$1" 1 0 0 "$2" > /dev/null; }
+raise_event 0 LunEvent || fail "raise an event on the controller at LUN 127"
+raise_event 1 DiskEvent || fail "raise an event on the controller as physical drive"
+
+# The host sends SNMP gets through forwarded ports and raises the serial controller's
+# event now, and a line on the console when done.
 say "READY-FOR-HOST"
 read -t 180 reply || fail "no word from the host in 180 s"
+
+# Each event once in the event log file and as an event record in the system log.
+event_logged() {
+  [ "$(grep -c " $1 Create RaidSet\$" /srv/eventlog)" -eq 1 ] &&
+    grep -q "event 110 [a-z]*: NorlaRaidCtrl Event([A-Z]*): .*) $1 Create RaidSet" /tmp/messages
+}
+record_of() { sed -n "s/.*\(event 110 [a-z]*: NorlaRaidCtrl Event([A-Z]*)\): .*) $1 .*/\1/p" /tmp/messages | head -1; }
+check_event() {
+  if wait_for 60 "the event $1" event_logged "$1"; then
+    pass "event from $2: $(grep " $1 " /srv/eventlog | cut -d' ' -f4-), system log: $(record_of "$1")"
+  else
+    fail "event from $2: event log has $(grep -c " $1 " /srv/eventlog 2>/dev/null) lines, system log $(grep -c " $1 " /tmp/messages)"
+    grep -h " $1 " /srv/eventlog /tmp/messages | while read -r line; do say "NOTE $line"; done
+  fi
+}
+check_event LunEvent "the controller at LUN 127 through SG_IO"
+check_event DiskEvent "the controller as physical drive through SG_IO"
+check_event SerialEvent "the serial controller on ttyS1"
 
 # Hot-plug: the controller's LUN leaves and comes back.
 before=$(grep -c "Device Arrival: scsi_generic#" /tmp/messages)

@@ -5,7 +5,8 @@ Inside the VM the simulator serves two controllers through the kernel's SCSI tar
 VM's second serial line leads to a simulator on this side, and QEMU adds an NVMe
 controller of another vendor. The VM's /init prints "ZYMVM PASS ..." or "ZYMVM FAIL ..."
 for each check it makes; this side asks each controller's SNMP relay through forwarded
-ports in the middle. One boot for all of it; the sanitizer build leaves it out, the
+ports in the middle and raises the serial controller's event, which the service in the VM
+must then log, as it logs the events the VM raises on its own controllers. One boot for all of it; the sanitizer build leaves it out, the
 release build's run covers the same code.
 """
 
@@ -32,6 +33,9 @@ EXPECTED_PASSES = [
     "page through controller 2",
     "page through controller 3",
     "NVMe controller of vendor 0x1b36 refused",
+    "event from the controller at LUN 127 through SG_IO",
+    "event from the controller as physical drive through SG_IO",
+    "event from the serial controller on ttyS1",
     "removal noticed",
     "arrival noticed",
 ]
@@ -132,6 +136,11 @@ def test_service_sees_kernel_scsi_target_serial_line_and_hotplug(tmp_path):
         assert console.wait_for("ZYMVM READY-FOR-HOST", deadline), \
             "the VM never got to its SNMP step:\n" + console.transcript()
         names = {snmp_sys_name(snmp_base + n) for n in range(3)}
+        # The serial controller's event; the VM raised the other two on its own simulator.
+        raised = subprocess.run([ZYMSIM, "--control", "event", "0", "1", "0", "0", "SerialEvent"],
+                                env=dict(os.environ, ZYM_DEVICE_ROOT=str(device_root)), capture_output=True,
+                                text=True, timeout=30)
+        assert raised.returncode == 0, raised.stdout + raised.stderr
         vm.stdin.write(b"go\n")
         vm.stdin.flush()
         assert console.wait_for("ZYMVM DONE", deadline), "the VM never finished:\n" + console.transcript()

@@ -1,15 +1,23 @@
 // The kernel device backend's pure parts: SCSI generic nodes from a sysfs tree, the
-// outcome of an SG_IO completion, uevent datagrams and the serial line list.
+// outcome of an SG_IO completion, uevent datagrams and the serial line list; and what it
+// tells of nodes a user without access may not open.
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 
+#include "KernelDevice.h"
 #include "KernelUevents.h"
+#include "PassThroughRecords.h"
 #include "ScsiGenericNodes.h"
 #include "ScsiPassThrough.h"
 #include "SerialLines.h"
@@ -57,6 +65,51 @@ std::vector<std::string> Names(const std::vector<ScsiGenericNode>& nodes) {
         names.push_back(node.name);
     }
     return names;
+}
+
+// What probe returns, run in a child process as a user without the test's privileges:
+// nobody (65534) when the test runs as root, the test's own user otherwise. Empty with a
+// failure when the child could not run it.
+std::string RunUnprivileged(const std::function<std::string()>& probe) {
+    int fds[2];
+    if (pipe(fds) != 0) {
+        ADD_FAILURE() << "pipe: " << std::strerror(errno);
+        return "";
+    }
+    pid_t child = fork();
+    if (child == 0) {
+        close(fds[0]);
+        std::string result;
+        if (getuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) {
+            result = std::string("could not become nobody: ").append(std::strerror(errno));
+        } else {
+            result = probe();
+        }
+        (void)!write(fds[1], result.data(), result.size());
+        _exit(0);
+    }
+    close(fds[1]);
+    std::string result;
+    char buffer[4096];
+    for (ssize_t got; (got = read(fds[0], buffer, sizeof(buffer))) > 0;) {
+        result.append(buffer, static_cast<size_t>(got));
+    }
+    close(fds[0]);
+    int status = 0;
+    EXPECT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the probe's process ended with " << status;
+    return result;
+}
+
+// A SCSI pass-through request to path 0, target, LUN 127 (INQUIRY), as the transport sends it.
+std::vector<uint8_t> InquiryRequest(uint8_t target) {
+    zym::ScsiRequest request;
+    request.target = target;
+    request.lun = 127;
+    request.cdbLength = 6;
+    request.cdb = {0x12, 0, 0, 0, 36, 0};
+    request.transferLength = 36;
+    return zym::EncodeScsiRequest(request);
 }
 
 }  // namespace
@@ -310,4 +363,64 @@ TEST(SerialLines, ComNumbersPickFromTheListWithKernelDevices) {
     EXPECT_EQ(SerialLinePath("COM1"), "/tmp/zym-test-root/COM1");
     unsetenv("ZYM_DEVICES");
     unsetenv("ZYM_DEVICE_ROOT");
+}
+
+TEST_F(SysfsTree, NodeThatMayNotBeOpenedIsToldOnceWhateverHowOftenItIsProbed) {
+    AddNode("sg0", "0:0:1:127", 3, "Norla");
+    AddNode("sg1", "0:0:1:0", 0, "Norla", "sda");
+    AddNode("sg2", "0:0:2:127", 3, "Norla");  // no node under /dev: another reason
+    const fs::path dev = m_root / "dev";
+    fs::create_directories(dev);
+    // Root's nodes for root only, as a node without a udev rule is. A test not run as root
+    // owns its fixture, so it takes its own access away instead.
+    const mode_t mode = getuid() == 0 ? 0600 : 0000;
+    for (const char* node : {"sg0", "sg1"}) {
+        std::ofstream(dev / node) << "";
+        ASSERT_EQ(chmod((dev / node).c_str(), mode), 0) << node;
+    }
+    fs::permissions(m_root, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec);
+    setenv("ZYM_SYSFS_ROOT", Root().c_str(), 1);
+    setenv("ZYM_DEV_ROOT", dev.c_str(), 1);
+
+    const std::string told = RunUnprivileged([] {
+        std::string lines;
+        SetDeviceAccessReporter([&lines](const std::string& line) { lines += line; });
+        std::string errors;
+        auto probe = [&errors](CKernelDevice& device, const std::vector<uint8_t>& request) {
+            uint8_t reply[256];
+            size_t returned = 0;
+            uint32_t error = 0;
+            bool done = device.IoControl(zym::kIoctlScsiPassThroughDirect, request.data(), request.size(),
+                                         reply, sizeof(reply), returned, error);
+            errors.append(" ").append(done ? "ok" : std::to_string(error));
+        };
+        // Two scans, each with a handle of its own, asking each address twice.
+        for (int scan = 0; scan < 2; ++scan) {
+            CKernelDevice port;
+            if (!port.Open("scsi0")) {
+                return std::string("scsi0 did not open");
+            }
+            for (uint8_t target : {1, 1, 2, 2}) {
+                probe(port, InquiryRequest(target));
+            }
+            CKernelDevice drive;
+            if (!drive.Open("physicaldrive0")) {
+                return std::string("physicaldrive0 did not open");
+            }
+            probe(drive, InquiryRequest(0));
+        }
+        return lines.append("errors:").append(errors);
+    });
+    unsetenv("ZYM_SYSFS_ROOT");
+    unsetenv("ZYM_DEV_ROOT");
+
+    const std::string denied = ": Permission denied; the service needs read and write access to it\n";
+    std::string expected;
+    expected.append("cannot open ").append((dev / "sg0").string()).append(" (SCSI 0:0:1:127)").append(denied);
+    expected.append("cannot open ").append((dev / "sg2").string());
+    expected.append(" (SCSI 0:0:2:127): No such file or directory\n");
+    expected.append("cannot open ").append((dev / "sg1").string()).append(" (SCSI 0:0:1:0)").append(denied);
+    expected.append("errors: 5 5 1117 1117 5 5 5 1117 1117 5");
+    EXPECT_EQ(told, expected);
 }

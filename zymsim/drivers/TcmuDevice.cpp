@@ -45,43 +45,6 @@ constexpr uint8_t kDiskType = 0x00;
 constexpr uint32_t kBlockSize = 512;
 constexpr uint8_t kControllerVpdPage = 0xC7;
 
-// The shared ring of target_core_user (mailbox version 2), as the kernel lays it out:
-// the mailbox at the start of the map, then command entries, each a header, the request
-// (buffers as offsets into the map, the CDB's offset) or, once answered, the response.
-constexpr size_t kMailboxFlags = 2;
-constexpr size_t kMailboxRingOffset = 4;
-constexpr size_t kMailboxRingSize = 8;
-constexpr size_t kMailboxHead = 12;
-constexpr size_t kMailboxTail = 64;
-constexpr uint16_t kCapabilityReadLength = 1 << 1;
-constexpr size_t kEntryLengthAndOp = 0;
-constexpr size_t kEntryUserFlags = 7;
-constexpr size_t kRequestIovCount = 8;
-constexpr size_t kRequestCdbOffset = 24;
-constexpr size_t kRequestIov = 48;  // 16-byte (base offset, length) pairs
-constexpr size_t kIovSize = 16;
-constexpr size_t kResponseStatus = 8;
-constexpr size_t kResponseReadLength = 12;
-constexpr size_t kResponseSense = 16;
-constexpr size_t kResponseSenseSize = 96;
-constexpr uint32_t kOpMask = 0x7;
-constexpr uint32_t kOpPad = 0;
-constexpr uint32_t kOpCommand = 1;
-constexpr uint8_t kUserFlagUnknownOp = 0x1;
-constexpr uint8_t kUserFlagReadLength = 0x2;
-
-template <typename T>
-T Field(const uint8_t* at) {
-    T value;
-    std::memcpy(&value, at, sizeof(value));
-    return value;
-}
-
-template <typename T>
-void SetField(uint8_t* at, T value) {
-    std::memcpy(at, &value, sizeof(value));
-}
-
 constexpr uint8_t kIllegalRequest = 0x05;
 constexpr uint8_t kInvalidOpcode = 0x20;
 constexpr uint8_t kInvalidField = 0x24;
@@ -338,69 +301,11 @@ void CTcmuDevice::Serve() {
 }
 
 void CTcmuDevice::HandleRing() {
-    // Head and tail are the two words the kernel and this side hand the ring over with.
-    auto* head = reinterpret_cast<uint32_t*>(m_map + kMailboxHead);
-    auto* tailWord = reinterpret_cast<uint32_t*>(m_map + kMailboxTail);
-    const uint16_t capabilities = Field<uint16_t>(m_map + kMailboxFlags);
-    uint8_t* ring = m_map + Field<uint32_t>(m_map + kMailboxRingOffset);
-    const uint32_t ringSize = Field<uint32_t>(m_map + kMailboxRingSize);
-    bool answered = false;
-    uint32_t tail = __atomic_load_n(tailWord, __ATOMIC_ACQUIRE);
-    while (tail != __atomic_load_n(head, __ATOMIC_ACQUIRE)) {
-        uint8_t* entry = ring + tail;
-        const uint32_t lengthAndOp = Field<uint32_t>(entry + kEntryLengthAndOp);
-        const uint32_t op = lengthAndOp & kOpMask;
-        if (op == kOpCommand) {
-            const uint8_t* cdb = m_map + Field<uint64_t>(entry + kRequestCdbOffset);
-            const uint32_t iovCount = Field<uint32_t>(entry + kRequestIovCount);
-            struct Buffer {
-                uint8_t* base;
-                size_t length;
-            };
-            std::vector<Buffer> buffers;
-            size_t room = 0;
-            for (uint32_t i = 0; i < iovCount; ++i) {
-                const uint8_t* iov = entry + kRequestIov + i * kIovSize;
-                buffers.push_back({m_map + Field<uint64_t>(iov), Field<uint64_t>(iov + 8)});
-                room += buffers.back().length;
-            }
-            // Data to the device is whatever the buffers hold for a write.
-            std::vector<uint8_t> dataOut;
-            const bool write =
-                cdb[0] == kWriteBuffer || cdb[0] == kWrite6 || cdb[0] == kWrite10 || cdb[0] == kWrite16;
-            if (write) {
-                for (const Buffer& buffer : buffers) {
-                    dataOut.insert(dataOut.end(), buffer.base, buffer.base + buffer.length);
-                }
-            }
-            // The CDB's length follows from its group code.
-            static const size_t kCdbLengths[8] = {6, 10, 10, 16, 16, 12, 16, 16};
-            TcmuAnswer answer =
-                AnswerCdb(*m_session, m_controller->Profile(), m_attachment, m_blocks, cdb,
-                          kCdbLengths[cdb[0] >> 5], dataOut, write ? 0 : static_cast<uint32_t>(room));
-            size_t copied = 0;
-            for (const Buffer& buffer : buffers) {
-                size_t piece = std::min(buffer.length, answer.dataIn.size() - copied);
-                std::memcpy(buffer.base, answer.dataIn.data() + copied, piece);
-                copied += piece;
-            }
-            entry[kResponseStatus] = answer.status;
-            std::memset(entry + kResponseSense, 0, kResponseSenseSize);
-            std::memcpy(entry + kResponseSense, answer.sense.data(),
-                        std::min(answer.sense.size(), kResponseSenseSize));
-            if (!write && (capabilities & kCapabilityReadLength) != 0) {
-                // Fewer bytes than the initiator made room for: the kernel reports the rest as residual.
-                SetField<uint32_t>(entry + kResponseReadLength, static_cast<uint32_t>(copied));
-                entry[kEntryUserFlags] |= kUserFlagReadLength;
-            }
-        } else if (op != kOpPad) {
-            entry[kEntryUserFlags] |= kUserFlagUnknownOp;
-        }
-        tail = (tail + (lengthAndOp & ~kOpMask)) % ringSize;
-        __atomic_store_n(tailWord, tail, __ATOMIC_RELEASE);
-        answered = true;
-    }
-    if (answered) {
+    auto answer = [this](const tcmu::RingCommand& command) {
+        return AnswerCdb(*m_session, m_controller->Profile(), m_attachment, m_blocks, command.cdb,
+                         command.cdbLength, command.dataOut, command.dataInRoom);
+    };
+    if (tcmu::AnswerRingEntries(m_map, m_mapSize, answer)) {
         uint32_t one = 1;
         (void)!::write(m_uio.Get(), &one, sizeof(one));
     }

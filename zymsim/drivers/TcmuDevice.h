@@ -19,16 +19,10 @@
 
 #include "Controller.h"
 #include "DriverSession.h"
+#include "TcmuRing.h"
 #include "UnixSocket.h"
 
 namespace zymsim {
-
-// What the device returns for one command: SCSI status, sense, data for the initiator.
-struct TcmuAnswer {
-    uint8_t status = 0;
-    std::vector<uint8_t> sense;
-    std::vector<uint8_t> dataIn;
-};
 
 // Answers one CDB (dataOut: what the initiator sent). Exposed for tests.
 TcmuAnswer AnswerCdb(IDriverSession& session, const ControllerProfile& profile, const Attachment& attachment,
