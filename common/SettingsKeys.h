@@ -83,6 +83,11 @@ inline SettingKey TrapPort(int destination) {
     return {kSnmp, "TrapPort" + std::to_string(destination)};
 }
 
+// [MAIL]: the outbox's bound (mails kept, whatever their state) and the grouping window for
+// repeated events in minutes (0 or absent: every event has its own mail).
+inline const SettingKey kOutboxLimit{kMail, "OutboxLimit"};
+inline const SettingKey kGroupRepeatsMinutes{kMail, "GroupRepeatsMinutes"};
+
 // [DEBUG] and [CERTIFICATE].
 inline const SettingKey kDebugMode{kDebug, "Debugmode"};
 inline const SettingKey kCertificateFile{kCertificate, "file"};

@@ -231,6 +231,20 @@ class MailServer:
         self.dir = None
         self._own_dir = False
 
+    def pause(self):
+        """Stops the running instance but keeps its files and ports, like a server that is down for
+        a while; resume() starts it again."""
+        pid = self._master_pid()
+        subprocess.run(["postfix", "-c", self.etc, "stop"], capture_output=True)
+        deadline = time.monotonic() + 10
+        while (pid and self._alive(pid)) or _listening(self.plain_port) or _listening(self.tls_port):
+            if time.monotonic() >= deadline:
+                raise RuntimeError("postfix still runs 10 s after its stop")
+            time.sleep(0.02)
+
+    def resume(self):
+        self._start_master()
+
     def __enter__(self):
         self.start()
         return self

@@ -153,7 +153,7 @@ struct SentMail {
 class RecordingServer : public CBaseHttpProxyServer {
 public:
     bool SendAlertMail(unsigned mask, const std::string& subject, const std::string& body,
-                       std::vector<std::string>* = nullptr) override {
+                       std::vector<std::string>* = nullptr, MailAttempt* = nullptr) override {
         std::unique_lock<std::mutex> lock(m_lock);
         m_held.wait_for(lock, std::chrono::seconds(20), [this] { return !m_holding; });
         mails.push_back({mask, subject, body});

@@ -7,6 +7,7 @@
 #include <system_error>
 #include <thread>
 
+#include "AlertMailRunner.h"
 #include "Basenet.h"
 #include "CBaseControllerInfo.h"
 #include "CBaseHttpProxyServer.h"
@@ -15,6 +16,7 @@
 #include "Clock.h"
 #include "EventTexts.h"
 #include "Ipv4Text.h"
+#include "MailAttempt.h"
 #include "Snmp.h"
 #include "SnmpConfigRecord.h"
 
@@ -58,6 +60,15 @@ std::string Subject(CBaseHttpProxyServer& server, const char* levelName) {
     return Cut(std::string("RaidAlert-") + levelName + "(" + HostAddressText(server) + ")", kSubjectLimit);
 }
 
+// An alert mail's first attempt; when it fails for a reason that may pass, or is refused
+// for good, the outbox keeps it.
+void SendMailKeptOnFailure(CBaseHttpProxyServer& server, unsigned mask, const std::string& subject,
+                           const std::string& body) {
+    MailAttempt attempt;
+    server.SendAlertMail(mask, subject, body, nullptr, &attempt);
+    server.AlertMail().AfterFirstAttempt(attempt);
+}
+
 // An event's mail session, run beside its trap: a mail server that is slow or silent (the
 // client waits up to its reply timeout per step) must not hold the trap back. The session
 // is started before the trap, as the mail always came first, and is joined when the event's
@@ -66,7 +77,7 @@ class MailBesideTrap {
 public:
     MailBesideTrap(CBaseHttpProxyServer& server, unsigned mask, std::string subject, std::string body) {
         auto send = [&server, mask, subject = std::move(subject), body = std::move(body)] {
-            server.SendAlertMail(mask, subject, body);
+            SendMailKeptOnFailure(server, mask, subject, body);
         };
         try {
             m_session = std::thread(send);
@@ -121,8 +132,13 @@ void DispatchEventAlerts(CBaseHttpProxyServer& server, CBaseControllerInfo& cont
     }
     std::optional<MailBesideTrap> mail;
     if (mask != 0) {
-        mail.emplace(server, mask, Subject(server, EventLevelName(level)),
-                     Cut(timeText + " " + line, kBodyLimit));
+        const std::string subject = Subject(server, EventLevelName(level));
+        // A repeat held for the grouping window's summary has no mail of its own; its trap
+        // and log lines still go.
+        if (server.AlertMail().OfferEventMail({controller.index, type, code},
+                                              {mask, subject, timeText, line})) {
+            mail.emplace(server, mask, subject, Cut(timeText + " " + line, kBodyLimit));
+        }
     }
 
     const bool v3Path = CConfigFile::Instance().IsYes(settings::kEnableV3Trap);
@@ -264,7 +280,7 @@ void CheckNoEventNotice(CBaseControllerInfo& controller, uint32_t now) {
         }
     }
     if (mask != 0 && controller.server != nullptr) {
-        controller.server->SendAlertMail(mask, Subject(*controller.server, "INFORMATIONAL"),
-                                         "No Event Occurred Within The Last 24 Hours");
+        SendMailKeptOnFailure(*controller.server, mask, Subject(*controller.server, "INFORMATIONAL"),
+                              "No Event Occurred Within The Last 24 Hours");
     }
 }

@@ -7,6 +7,7 @@
 #include "CDebugX.h"
 #include "CNTService.h"
 #include "CSMTP.h"
+#include "MailAttempt.h"
 #include "MailDelivery.h"
 #include "MailSecurity.h"
 #include "PlatformPaths.h"
@@ -20,11 +21,42 @@ constexpr unsigned kMailSentRecordId = 109;
 std::string MailKey(const SettingKey& key) {
     return CConfigFile::Instance().ValueOr(key).substr(0, kMailTextLimit);
 }
+
+// A recipient the server refused for now ("address: 4xx ...") while it took the mail for
+// the others is owed the mail still.
+void NoteDeferredRecipient(MailAttempt& attempt, const std::string& refused) {
+    size_t colon = refused.find(": ");
+    if (colon == std::string::npos) {
+        return;
+    }
+    int code = LeadingReplyCode(refused.substr(colon + 2));
+    if (code != 0 && code / 100 != 4) {
+        return;  // refused for good
+    }
+    const std::string address = refused.substr(0, colon);
+    for (const MailRecipient& recipient : attempt.mail.recipients) {
+        if (recipient.address == address) {
+            attempt.deferred.push_back(recipient);
+            attempt.reason = "recipient " + refused;
+            return;
+        }
+    }
+}
 }  // namespace
 
 bool CBaseHttpProxyServer::SendAlertMail(unsigned mask, const std::string& subject, const std::string& body,
-                                         std::vector<std::string>* transcript) {
+                                         std::vector<std::string>* transcript, MailAttempt* attempt) {
+    MailAttempt own;
+    MailAttempt& outcome = attempt != nullptr ? *attempt : own;
+    outcome = MailAttempt{};
+    outcome.mail = MailDraftFor(mask, subject, body);
+    return DeliverAlertMail(outcome, transcript);
+}
+
+bool CBaseHttpProxyServer::DeliverAlertMail(MailAttempt& attempt, std::vector<std::string>* transcript) {
     CDebugX& trace = CDebugX::Instance();
+    attempt.outcome = MailOutcome::kNotAttempted;
+    attempt.deferred.clear();
     CSMTP mail;
     mail.SetTranscript(transcript);
     // The long-standing line first, then where the session failed and why, in the server's
@@ -37,6 +69,7 @@ bool CBaseHttpProxyServer::SendAlertMail(unsigned mask, const std::string& subje
                 message.pop_back();
             }
             SharedMailDelivery().Failed(time(nullptr), message);
+            attempt.reason = message;
             if (transcript) {
                 transcript->push_back(message);
             }
@@ -49,6 +82,8 @@ bool CBaseHttpProxyServer::SendAlertMail(unsigned mask, const std::string& subje
         m_errorLog.WriteLog(kLogError, "%s", why.c_str());
         trace.Trace(kTraceToEventLog | kTraceError, "%s", why.c_str());
         SharedMailDelivery().Failed(time(nullptr), "at " + failure.stage + ": " + failure.reason);
+        attempt.outcome = ClassifyMailFailure(failure.stage, failure.reason);
+        attempt.reason = "at " + failure.stage + ": " + failure.reason;
     };
     auto fail = [&](const char* message) {
         m_errorLog.WriteLog(kLogError, "%s", message);
@@ -61,13 +96,10 @@ bool CBaseHttpProxyServer::SendAlertMail(unsigned mask, const std::string& subje
     const std::string senderMail = MailKey(settings::kMailSenderAddress);
     const std::string account = MailKey(settings::kMailAccount);
     const std::string password = MailKey(settings::kMailPassword);
-    std::string names[4];
-    std::string addresses[4];
+    // Any recipient's address counts here, whether or not the mail is for that recipient.
     bool anyAddress = false;
     for (int i = 0; i < 4; ++i) {
-        names[i] = MailKey(settings::MailRecipientName(i + 1));
-        addresses[i] = MailKey(settings::MailRecipientAddress(i + 1));
-        anyAddress = anyAddress || !addresses[i].empty();
+        anyAddress = anyAddress || !MailKey(settings::MailRecipientAddress(i + 1)).empty();
     }
     std::string securityProblem;
     const std::optional<MailSecurity> security = ReadMailSecurity(securityProblem);
@@ -138,16 +170,15 @@ bool CBaseHttpProxyServer::SendAlertMail(unsigned mask, const std::string& subje
     mail.SetSenderName(senderName.c_str());
     mail.SetSenderEmail(senderMail.c_str());
     m_errorLog.WriteLog(kLogInformational, "Recipient(s):\n");
-    for (int i = 0; i < 4; ++i) {
-        if ((mask & (1u << i)) && !addresses[i].empty()) {
-            m_errorLog.WriteLog(kLogInformational, "Mail%d:%s<%s>\n", i + 1, names[i].c_str(),
-                                addresses[i].c_str());
-            trace.Trace(kTraceInfo, "Mail%d:%s<%s>\n", i + 1, names[i].c_str(), addresses[i].c_str());
-            mail.AddRecipient(addresses[i].c_str(), names[i].c_str());
-        }
+    for (const MailRecipient& recipient : attempt.mail.recipients) {
+        m_errorLog.WriteLog(kLogInformational, "Mail%d:%s<%s>\n", recipient.slot, recipient.name.c_str(),
+                            recipient.address.c_str());
+        trace.Trace(kTraceInfo, "Mail%d:%s<%s>\n", recipient.slot, recipient.name.c_str(),
+                    recipient.address.c_str());
+        mail.AddRecipient(recipient.address.c_str(), recipient.name.c_str());
     }
-    mail.SetSubject(subject.c_str());
-    std::string text = ("[RAID-SYSTEM ALARM]\r\n" + body).substr(0, kBodyLimit);
+    mail.SetSubject(attempt.mail.subject.c_str());
+    std::string text = ("[RAID-SYSTEM ALARM]\r\n" + attempt.mail.body).substr(0, kBodyLimit);
     mail.SetMessageBody(text.c_str());
 
     if (!mail.IsConnected()) {
@@ -158,8 +189,12 @@ bool CBaseHttpProxyServer::SendAlertMail(unsigned mask, const std::string& subje
     for (const std::string& refused : mail.RefusedRecipients()) {
         m_errorLog.WriteLog(kLogWarning, "Mail recipient refused: %s\n", refused.c_str());
         trace.Trace(kTraceToEventLog | kTraceWarning, "Mail recipient refused: %s\n", refused.c_str());
+        if (sent) {
+            NoteDeferredRecipient(attempt, refused);
+        }
     }
     if (sent) {
+        attempt.outcome = MailOutcome::kSent;
         SharedMailDelivery().Succeeded(time(nullptr));
         m_errorLog.WriteLog(kLogInformational, "Send mail ok.\n");
         trace.Trace(kTraceToEventLog | kTraceWarning, "Send mail ok.\n");

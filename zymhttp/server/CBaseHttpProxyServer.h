@@ -23,6 +23,8 @@ class CBaseControllerInfo;
 class CTlsContext;
 class CHttpGate;
 class HttpRequest;
+class AlertMailRunner;
+struct MailAttempt;
 
 namespace platform {
 class ByteStream;
@@ -72,9 +74,16 @@ public:
 
     // Alert mail to the recipients of the mask (bit i-1 for recipient i); every outcome
     // is logged. True when the server took the mail; transcript, when given, gets the SMTP
-    // dialogue (CSMTP::SetTranscript).
+    // dialogue (CSMTP::SetTranscript); attempt, when given, gets the mail as it was put
+    // together and what came of it, for the outbox.
     virtual bool SendAlertMail(unsigned mask, const std::string& subject, const std::string& body,
-                               std::vector<std::string>* transcript = nullptr);
+                               std::vector<std::string>* transcript = nullptr,
+                               MailAttempt* attempt = nullptr);
+    // The same session for a mail already put together (attempt.mail), as the outbox
+    // retries it with the mail settings in force; fills in the rest of attempt.
+    bool DeliverAlertMail(MailAttempt& attempt, std::vector<std::string>* transcript = nullptr);
+    // The outbox and the grouped repeats of the alert mails.
+    AlertMailRunner& AlertMail() { return *m_alertMail; }
     // The support report of one controller, written for urgent and serious events.
     virtual void WriteSupportReport(CBaseControllerInfo& controller);
 
@@ -159,6 +168,9 @@ protected:
     void LogExposure();
     std::vector<uint8_t> BuildServiceSummary();
 
+    // Opens the outbox's spool and starts its thread.
+    void StartAlertMail();
+
     // Follow-up actions armed by a confirmed form, run after the answer has been sent.
     void RescanControllers();
     virtual void CollectSupportData();
@@ -212,4 +224,6 @@ protected:
     std::vector<std::shared_ptr<CHttpGate>> m_cfgGates;
     // Controllers stopped while a worker still ran (guarded by m_lifecycleLock).
     std::vector<ControllerPtr> m_lateControllers;
+    // Started and stopped with the server, after the controllers.
+    std::unique_ptr<AlertMailRunner> m_alertMail;
 };

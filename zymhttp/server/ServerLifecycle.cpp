@@ -4,6 +4,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "AlertMailRunner.h"
 #include "CBaseHttpProxyServer.h"
 #include "CConfigFile.h"
 #include "CDebugX.h"
@@ -33,13 +34,38 @@ bool FlagOn(const SettingKey& key) {
 }
 }  // namespace
 
-CBaseHttpProxyServer::CBaseHttpProxyServer() = default;
+CBaseHttpProxyServer::CBaseHttpProxyServer()
+    : m_alertMail(std::make_unique<AlertMailRunner>(
+          OutboxSchedule::FromEnvironment(), [this](int level, const std::string& line) {
+              m_errorLog.WriteLog(level, "%s", line.c_str());
+              if (level == kLogError) {
+                  CDebugX::Instance().Trace(kTraceToEventLog | kTraceError, "%s", line.c_str());
+              }
+          })) {}
 
 CBaseHttpProxyServer::~CBaseHttpProxyServer() {
     if (m_state == kServerRunning) {
         Stop();
     }
     WaitForStragglers();
+    // Its thread sends through this object.
+    m_alertMail->Stop();
+}
+
+void CBaseHttpProxyServer::StartAlertMail() {
+    m_alertMail->Start(
+        m_stateDirectory + "outbox",
+        [this](const MailDraft& mail) {
+            MailAttempt attempt;
+            attempt.mail = mail;
+            DeliverAlertMail(attempt);
+            return attempt;
+        },
+        [this](unsigned mask, const std::string& subject, const std::string& body) {
+            MailAttempt attempt;
+            SendAlertMail(mask, subject, body, nullptr, &attempt);
+            return attempt;
+        });
 }
 
 void CBaseHttpProxyServer::WaitForStragglers() {
@@ -304,6 +330,7 @@ int CBaseHttpProxyServer::Start() {
     m_state = kServerStartPending;
     ReadServerConfig();
     LogExposure();
+    StartAlertMail();
     // TLS is ready before the first connection can be accepted.
     SetUpTls();
 
@@ -434,6 +461,8 @@ int CBaseHttpProxyServer::Stop() {
     }
 
     StopDevices();
+    // After the controllers: their events may still have held repeats for it.
+    m_alertMail->Stop();
     m_clientAdmission.ReportHeldBack();
     m_state = kServerStop;
     m_errorLog.WriteLog(kLogInformational, "Server has stopped\n");

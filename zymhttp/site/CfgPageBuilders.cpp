@@ -10,6 +10,8 @@
 #include "CfgPages.h"
 #include "MailDelivery.h"
 #include "MailSecurity.h"
+#include "OutboxPageSection.h"
+#include "OutboxSchedule.h"
 #include "WebAssets.h"
 #include "ZymProtocol.h"
 
@@ -326,7 +328,7 @@ bool CertificateCheckInForce() {
 
 }  // namespace
 
-std::string BuildMailForm() {
+std::string BuildMailForm(const std::vector<OutboxEntry>& outbox) {
     PageValues values = {
         {"smtp_security_options", MailSecurityOptions(Key(settings::kSmtpSecurity))},
         {"smtp_verify_checked", Checked(CertificateCheckInForce())},
@@ -342,6 +344,11 @@ std::string BuildMailForm() {
                               ? "No password is set."
                               : "A password is set; leave the field empty to keep it."},
         {"mail_delivery", Html(MailDeliveryText(SharedMailDelivery().State()))},
+        {"mail_outbox",
+         BuildOutboxSection(outbox,
+                            Key(settings::kGroupRepeatsMinutes).empty() ? std::string("0")
+                                                                        : Key(settings::kGroupRepeatsMinutes),
+                            WallClockMs())},
     };
     for (int recipient = 1; recipient <= settings::kMailRecipients; ++recipient) {
         std::string number = std::to_string(recipient);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "CBaseHttpProxyServer.h"
+#include "OutboxSpool.h"
 
 // What a page is built from besides the configuration file.
 struct SiteView {
@@ -24,7 +25,8 @@ SiteView TakeSiteView(CBaseHttpProxyServer& server);
 std::string BuildTreeMenuPage(const SiteView& view);
 std::string BuildControllerListPage(const SiteView& view);
 std::string BuildGeneralForm(const SiteView& view);
-std::string BuildMailForm();
+// outbox: the mails the alert mail outbox holds, listed near the page's end.
+std::string BuildMailForm(const std::vector<OutboxEntry>& outbox = {});
 std::string BuildSnmpTrapForm();
 // The banner frame; the warnings (ExposureWarnings) are shown over it when there are any.
 std::string BuildTitlePage(const std::vector<std::string>& warnings);

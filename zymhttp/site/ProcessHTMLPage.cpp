@@ -4,6 +4,7 @@
 #include <cstring>
 #include <functional>
 
+#include "AlertMailRunner.h"
 #include "CBaseHttpProxyServer.h"
 #include "CConfigFile.h"
 #include "CfgFormHandlers.h"
@@ -11,6 +12,7 @@
 #include "CfgPages.h"
 #include "HttpConnection.h"
 #include "HttpRequest.h"
+#include "OutboxFormHandlers.h"
 #include "RestartRequest.h"
 #include "SiteAccess.h"
 #include "SitePassword.h"
@@ -46,6 +48,8 @@ const PostRoute kPostRoutes[] = {
     {"/GENCFG", HandleGeneralSettings, "General Configuration Has Been Set", FollowUp::kNone},
     {"/MAILCFG", HandleMailSettings, "Mail Configuration Has Been Set", FollowUp::kNone},
     {"/SNMPCFG", HandleSnmpTrapSettings, "SNMP Configuration Has Been Set", FollowUp::kNone},
+    {"/MAILOUTBOX", HandleOutboxAction, "Alert Mail Outbox", FollowUp::kNone},
+    {"/MAILGROUPING", HandleGroupingSetting, "Mail Grouping Has Been Set", FollowUp::kNone},
     {"/RESCANDEVICE", ConfirmationOnly,
      "Rescanning Controller Has Been Finished, Please Refresh The Browser To Reload The Order Of The "
      "Controllers",
@@ -108,7 +112,7 @@ void AnswerGet(CBaseHttpProxyServer& server, const std::string& path, Answer& an
         {"/cfgitem.htm", [&server] { return BuildTreeMenuPage(TakeSiteView(server)); }},
         {"/ctrllist.htm", [&server] { return BuildControllerListPage(TakeSiteView(server)); }},
         {"/GenCfg.htm", [&server] { return BuildGeneralForm(TakeSiteView(server)); }},
-        {"/MailCfg.htm", [] { return BuildMailForm(); }},
+        {"/MailCfg.htm", [&server] { return BuildMailForm(server.AlertMail().Entries()); }},
         {"/SnmpCfg.htm", [] { return BuildSnmpTrapForm(); }},
         {"/rescandevice.htm", [] { return std::string(kRescanPage); }},
         {"/collectsupportdata.htm", [] { return std::string(kSupportDataPage); }},
