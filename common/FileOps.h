@@ -30,6 +30,13 @@ long long NowNs();
 // file cannot be given away.
 bool GiveToDirectoryOwner(int fd, const std::string& directory, std::string& failure);
 
+// Makes the folder at path with exactly mode (the umask aside) when it is missing; its parent
+// must exist. Run as root, the folder, new or old, goes to its parent's owner and group as
+// GiveToDirectoryOwner does for files, so a spool folder a command run as root made stays the
+// service's. False, with the reason in failure, when it cannot be made or something else is
+// at path.
+bool MakeDirectory(const std::string& path, unsigned mode, std::string& failure);
+
 // How OpenForWriting starts a file.
 enum class StreamStart {
     kAppend,     // append to the file, creating it when missing (fopen's "a")

@@ -69,6 +69,24 @@ bool GiveToDirectoryOwner(int fd, const std::string& directory, std::string& fai
     return true;
 }
 
+bool MakeDirectory(const std::string& path, unsigned mode, std::string& failure) {
+    if (mkdir(path.c_str(), static_cast<mode_t>(mode)) == 0) {
+        // mkdir applied the umask.
+        chmod(path.c_str(), static_cast<mode_t>(mode));
+    } else if (errno != EEXIST) {
+        failure = "cannot create " + path + ": " + ErrorText(errno);
+        return false;
+    }
+    int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
+        failure = path + " is not a folder: " + ErrorText(errno);
+        return false;
+    }
+    const bool given = GiveToDirectoryOwner(fd, DirectoryOf(path), failure);
+    close(fd);
+    return given;
+}
+
 FILE* OpenForWriting(const std::string& path, StreamStart how) {
     const bool append = how == StreamStart::kAppend;
     const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_EXCL);

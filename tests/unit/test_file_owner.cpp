@@ -19,6 +19,7 @@
 #include "CConfigFile.h"
 #include "CLog.h"
 #include "FileOps.h"
+#include "OutboxSpool.h"
 #include "SitePassword.h"
 #include "TlsServer.h"
 
@@ -123,6 +124,13 @@ std::vector<WriterCase> Writers() {
              log.SetFileName(path);
              return log.WriteLog(kLogError, "Test: one line\n") > 0;
          }},
+        {"mail outbox spool file", "outbox/0000000000000007.mail", 0600, true,
+         [](const std::string& folder, const std::string&) {
+             OutboxEntry entry;
+             entry.number = 7;
+             std::string error;
+             return OutboxSpool(folder + "/outbox").Write(entry, error);
+         }},
         {"appended stream (debug file)", "zymhttpsrv.debug", 0640, true,
          [](const std::string&, const std::string& path) { return AppendLine(path); }},
         {"new stream (support report)", "Ctlr01-00000.log", 0640, false,
@@ -142,6 +150,24 @@ TEST_F(FileOwnerTest, EveryWriterGivesANewFileToTheFolderOwner) {
     }
 }
 
+// The outbox's folder, made by the first mail spooled, is the service's as well.
+TEST_F(FileOwnerTest, AFolderMadeAsRootGoesToItsParentsOwner) {
+    std::string failure;
+    ASSERT_TRUE(fileops::MakeDirectory(Path("outbox"), 0700, failure)) << failure;
+    EXPECT_EQ(OwnershipOf(Path("outbox")), (Ownership{kFolderUid, kFolderGid, 0700}));
+    ASSERT_EQ(chown(Path("outbox").c_str(), 0, 0), 0);
+    ASSERT_TRUE(fileops::MakeDirectory(Path("outbox"), 0700, failure))
+        << "an existing folder is fine: " << failure;
+    EXPECT_EQ(OwnershipOf(Path("outbox")), (Ownership{kFolderUid, kFolderGid, 0700})) << "repaired";
+
+    for (const char* bad : {"missing/outbox", "plain"}) {
+        SCOPED_TRACE(bad);
+        std::ofstream(Path("plain")).flush();
+        EXPECT_FALSE(fileops::MakeDirectory(Path(bad), 0700, failure));
+        EXPECT_NE(failure.find(Path(bad)), std::string::npos) << failure;
+    }
+}
+
 // A file an earlier run as root left to root is repaired by the next write, mode unchanged
 // (a rewrite never widens it).
 TEST_F(FileOwnerTest, EveryWriterRepairsAFileLeftToRoot) {
@@ -151,6 +177,7 @@ TEST_F(FileOwnerTest, EveryWriterRepairsAFileLeftToRoot) {
         if (!writer.rewrites) {
             continue;
         }
+        std::filesystem::create_directories(std::filesystem::path(path).parent_path());  // root's, too
         FILE* old = std::fopen(path.c_str(), "w");
         ASSERT_NE(old, nullptr);
         std::fclose(old);
