@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "FileOps.h"
+
 namespace {
 
 constexpr const char* kCertFileName = "zymhttpsrv-cert.pem";
@@ -337,10 +339,10 @@ bool GeneratePair(std::string& certPem, SecretBuffer& keyPem, int& keyPemSz, std
     return true;
 }
 
-// Writes data to a fresh owner-only file next to path. Returns the temporary name, or empty
-// with error set.
-std::string WriteTemporary(const std::string& path, const unsigned char* data, size_t size,
-                           std::string& error) {
+// Writes data to a fresh owner-only file next to path, in directory, owned as
+// fileops::GiveToDirectoryOwner says. Returns the temporary name, or empty with error set.
+std::string WriteTemporary(const std::string& directory, const std::string& path, const unsigned char* data,
+                           size_t size, std::string& error) {
     static unsigned counter = 0;  // guarded by g_credentialsMutex
     std::string tmp = path + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(++counter);
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
@@ -354,6 +356,13 @@ std::string WriteTemporary(const std::string& path, const unsigned char* data, s
         return {};
     }
     int err = ::fchmod(fd, 0600) == 0 ? 0 : errno;
+    std::string ownerFailure;
+    if (err == 0 && !fileops::GiveToDirectoryOwner(fd, directory, ownerFailure)) {
+        error = ownerFailure;
+        ::close(fd);
+        ::unlink(tmp.c_str());
+        return {};
+    }
     size_t done = 0;
     while (err == 0 && done < size) {
         ssize_t n = ::write(fd, data + done, size - done);
@@ -575,12 +584,13 @@ bool EnsureInstallationCredentials(const std::string& directory, std::string& ce
         return false;
     }
 
-    std::string keyTmp = WriteTemporary(keyPath, keyPem.data.data(), static_cast<size_t>(keyPemSz), error);
+    std::string keyTmp =
+        WriteTemporary(dir, keyPath, keyPem.data.data(), static_cast<size_t>(keyPemSz), error);
     if (keyTmp.empty()) {
         return false;
     }
-    std::string certTmp = WriteTemporary(certPath, reinterpret_cast<const unsigned char*>(certPem.data()),
-                                         certPem.size(), error);
+    std::string certTmp = WriteTemporary(
+        dir, certPath, reinterpret_cast<const unsigned char*>(certPem.data()), certPem.size(), error);
     if (certTmp.empty()) {
         ::unlink(keyTmp.c_str());
         return false;

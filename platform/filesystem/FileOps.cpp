@@ -49,6 +49,62 @@ std::string DirectoryOf(const std::string& path) {
 
 }  // namespace
 
+bool GiveToDirectoryOwner(int fd, const std::string& directory, std::string& failure) {
+    if (geteuid() != 0) {
+        return true;
+    }
+    struct stat owner {};
+    if (stat(directory.c_str(), &owner) != 0) {
+        failure = "cannot look at " + directory + ": " + ErrorText(errno);
+        return false;
+    }
+    struct stat file {};
+    if (fstat(fd, &file) == 0 && file.st_uid == owner.st_uid && file.st_gid == owner.st_gid) {
+        return true;
+    }
+    if (fchown(fd, owner.st_uid, owner.st_gid) != 0) {
+        failure = "cannot give a file to the owner of " + directory + ": " + ErrorText(errno);
+        return false;
+    }
+    return true;
+}
+
+bool MakeDirectory(const std::string& path, unsigned mode, std::string& failure) {
+    if (mkdir(path.c_str(), static_cast<mode_t>(mode)) == 0) {
+        // mkdir applied the umask.
+        chmod(path.c_str(), static_cast<mode_t>(mode));
+    } else if (errno != EEXIST) {
+        failure = "cannot create " + path + ": " + ErrorText(errno);
+        return false;
+    }
+    int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
+        failure = path + " is not a folder: " + ErrorText(errno);
+        return false;
+    }
+    const bool given = GiveToDirectoryOwner(fd, DirectoryOf(path), failure);
+    close(fd);
+    return given;
+}
+
+FILE* OpenForWriting(const std::string& path, StreamStart how) {
+    const bool append = how == StreamStart::kAppend;
+    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_EXCL);
+    int fd = open(path.c_str(), flags, 0666);
+    if (fd < 0) {
+        return nullptr;
+    }
+    std::string ignored;
+    (void)GiveToDirectoryOwner(fd, DirectoryOf(path), ignored);
+    FILE* file = fdopen(fd, append ? "a" : "w");
+    if (file == nullptr) {
+        const int error = errno;
+        close(fd);
+        errno = error;
+    }
+    return file;
+}
+
 FileStamp StampOf(const std::string& path, int& error) {
     FileStamp stamp;
     struct stat status {};
@@ -85,15 +141,14 @@ bool ReplaceFileContent(const std::string& path, const std::string& content, uns
     }
     failure.clear();
     struct stat existing {};
-    if (stat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
-        fchmod(fd, existing.st_mode & 07777 & static_cast<mode_t>(newFileMode));
-        if (fchown(fd, existing.st_uid, existing.st_gid) != 0) {
-            // Only a privileged process can give the file away; keeping our own owner is fine.
-        }
-    } else {
-        fchmod(fd, static_cast<mode_t>(newFileMode));
+    const bool replacing = stat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
+    fchmod(fd, static_cast<mode_t>(newFileMode) & (replacing ? existing.st_mode & 07777 : 07777));
+    if (replacing && geteuid() != 0 && fchown(fd, existing.st_uid, existing.st_gid) != 0) {
+        // Only a privileged process can give the file away; keeping our own owner is fine.
     }
-    if (!WriteAll(fd, content) || fsync(fd) != 0) {
+    // Root gives it to the folder's owner instead, also repairing a file an earlier run left.
+    const bool given = GiveToDirectoryOwner(fd, directory, failure);
+    if (given && (!WriteAll(fd, content) || fsync(fd) != 0)) {
         failure = "cannot write " + temporary + ": " + ErrorText(errno);
     }
     if (close(fd) != 0 && failure.empty()) {

@@ -9,6 +9,7 @@ import os
 import pwd
 import shutil
 import socket
+import ssl
 import stat
 import subprocess
 import tempfile
@@ -119,6 +120,31 @@ def stop(manager):
     shutil.rmtree(manager.run_dir, ignore_errors=True)
 
 
+def site_status_over_tls(port, method, path, headers=None, body=""):
+    """The status code of one exchange with the site on 127.0.0.1:port over TLS (its certificate
+    is the installation's own), 0 when it does not answer."""
+    lines = [f"{method} {path} HTTP/1.1", f"Host: 127.0.0.1:{port}", "Connection: close"]
+    lines += [f"{name}: {value}" for name, value in (headers or {}).items()]
+    if method == "POST":
+        lines += ["Content-Type: application/x-www-form-urlencoded", f"Content-Length: {len(body.encode())}"]
+    context = ssl.create_default_context()
+    context.check_hostname = False
+    context.verify_mode = ssl.CERT_NONE
+    answer = b""
+    try:
+        with socket.create_connection(("127.0.0.1", port), timeout=10) as plain, \
+                context.wrap_socket(plain) as tls:
+            tls.sendall(("\r\n".join(lines) + "\r\n\r\n" + body).encode())
+            while b"\r\n\r\n" not in answer:
+                chunk = tls.recv(4096)
+                if not chunk:
+                    break
+                answer += chunk
+    except OSError:
+        return 0
+    return int(answer.split(b" ", 2)[1]) if answer.startswith(b"HTTP/1.1 ") else 0
+
+
 def site_answers(port):
     try:
         return httpclient.get(port, "/").startswith(b"HTTP/1.1 200")
@@ -172,6 +198,25 @@ def test_install_start_reinstall_and_purge(machine):
         stop(manager)
     edited = read_file(CONFIG)
     assert "HTTPS=YES" in edited
+
+    # An administrator sets the site's password as root; the service, as its own user, reads it
+    # (the site speaks TLS now).
+    password = "Packaged pass 9"
+    result = subprocess.run(["/usr/sbin/ZymHttpSrv", "--set-password"], input=password + "\n", capture_output=True,
+                            text=True, timeout=60)
+    assert result.returncode == 0, result
+    assert owner(STATE_DIR + "/zymhttpsrv.passwd") == ("zymhttpsrv", "zymhttpsrv", 0o600)
+    manager = start_as_the_unit_does()
+    try:
+        assert manager.wait_for_status("running", 60), (manager.status_texts(), manager.output())
+        assert wait_until(lambda: site_status_over_tls(81, "GET", "/") == 401, 30), \
+            f"the site did not ask for the password; error log:\n{read_file(LOG_DIR + '/errorlog')}"
+        origin = {"Origin": "https://127.0.0.1:81"}
+        assert site_status_over_tls(81, "POST", "/LOGIN", origin, "LOGINPW=wrong") == 401
+        assert site_status_over_tls(81, "POST", "/LOGIN", origin, "LOGINPW=" + password.replace(" ", "+")) == 303, \
+            read_file(LOG_DIR + "/errorlog")
+    finally:
+        stop(manager)
 
     # Installing again keeps the edited settings.
     run("dpkg", "-i", deb("zymhttpsrv"))

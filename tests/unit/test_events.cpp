@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -182,6 +183,7 @@ private:
 // A controller whose SNMP configuration and controller-built traps are fixed bytes.
 class TrapController : public CBaseControllerInfo {
 public:
+    using CBaseControllerInfo::ReportEvent;
     int GetSnmpConfig(uint8_t* record) override {
         std::memcpy(record, config, sizeof(config));
         return configResult;
@@ -467,4 +469,96 @@ TEST(DeviceRescan, AsksEveryHostAndReportsAnyFailure) {
 
     unsetenv("ZYM_SYSFS_ROOT");
     fs::remove_all(root);
+}
+
+// A rescan the kernel refuses says why: the scan file and the system's reason, and for a
+// refused write that only root or a user granted the scan files may ask. Write permission for
+// a group the process is in (what an administrator grants the service's user) is enough.
+TEST(DeviceRescan, FailureNamesTheHostAndTheReason) {
+    namespace fs = std::filesystem;
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "acting as another user needs root";
+    }
+    const fs::path root = fs::temp_directory_path() / ("zym-rescan-why-" + std::to_string(getpid()));
+    const fs::path host = root / "class" / "scsi_host" / "host2";
+    fs::remove_all(root);
+    fs::create_directories(host);
+    fs::permissions(root, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    setenv("ZYM_SYSFS_ROOT", root.c_str(), 1);
+    const std::string scan = (host / "scan").string();
+    std::ofstream(scan).flush();
+
+    struct Case {
+        const char* what;
+        mode_t mode;  // of the root-owned scan file
+        int result;
+        const char* reason;  // in the failure text; empty: no failure
+    };
+    const Case cases[] = {
+        {"root's alone, as the kernel makes it", 0200, 2, "Permission denied (only root, or a user"},
+        {"writable for the group the process is in", 0220, 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(chmod(scan.c_str(), c.mode), 0);
+        std::string failure = "untouched";
+        // As the service's unprivileged user would: root's group stays, root's rights go.
+        ASSERT_EQ(seteuid(65534), 0);
+        const int result = platform::RescanLocalHosts(failure);
+        ASSERT_EQ(seteuid(0), 0);
+        EXPECT_EQ(result, c.result);
+        if (*c.reason == '\0') {
+            EXPECT_EQ(failure, "");
+        } else {
+            EXPECT_EQ(failure.rfind("cannot write " + scan + ": ", 0), 0u) << failure;
+            EXPECT_NE(failure.find(c.reason), std::string::npos) << failure;
+        }
+    }
+
+    // No SCSI host folder at all: that is the reason.
+    fs::remove_all(root / "class");
+    std::string failure;
+    EXPECT_EQ(platform::RescanLocalHosts(failure), 2);
+    EXPECT_EQ(failure.rfind("cannot list " + (root / "class" / "scsi_host").string() + ": No such file", 0),
+              0u)
+        << failure;
+
+    unsetenv("ZYM_SYSFS_ROOT");
+    fs::remove_all(root);
+}
+
+// An event that changes the host's devices asks for the rescan; a failed one goes to the
+// error log with its reason (the developer trace only says that it failed).
+TEST_F(DispatchTest, FailedRescanIsInTheErrorLogWithItsReason) {
+    namespace fs = std::filesystem;
+    const fs::path root = fs::path(m_dir) / "sys";
+    fs::create_directories(root / "class" / "scsi_host" / "host0");  // no scan file
+    setenv("ZYM_SYSFS_ROOT", root.c_str(), 1);
+    auto errorLog = [this] {
+        std::ifstream log(m_dir + "/errorlog");
+        return std::string((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+    };
+    const std::string expected = "Device rescan after a configuration change failed, cannot write " +
+                                 (root / "class/scsi_host/host0/scan").string() +
+                                 ": No such file or directory\n";
+
+    ClassifiedEvent event;
+    event.reported = true;
+    event.level = kLevelInformational;
+    event.line = "Controller#1(A) R VolumeSet Deleted";
+    event.rescan = false;
+    m_controller->ReportEvent(event, "2026-12-12  10:0:0", 0);
+    EXPECT_EQ(errorLog().find("Device rescan"), std::string::npos) << "no rescan was due:\n" << errorLog();
+
+    event.rescan = true;
+    m_controller->ReportEvent(event, "2026-12-12  10:0:1", 1);
+    EXPECT_NE(errorLog().find(expected), std::string::npos) << errorLog();
+
+    std::ofstream((root / "class/scsi_host/host0/scan").string()).flush();
+    m_controller->ReportEvent(event, "2026-12-12  10:0:2", 2);
+    const std::string log = errorLog();
+    EXPECT_EQ(log.find("Device rescan"), log.rfind("Device rescan"))
+        << "a rescan that worked is not logged:\n"
+        << log;
+    unsetenv("ZYM_SYSFS_ROOT");
 }

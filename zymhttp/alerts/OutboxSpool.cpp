@@ -260,16 +260,8 @@ std::vector<OutboxEntry> OutboxSpool::ReadAll(std::vector<SetAside>& setAside) c
 }
 
 bool OutboxSpool::Write(const OutboxEntry& entry, std::string& error) const {
-    namespace fs = std::filesystem;
-    std::error_code made;
-    if (fs::create_directories(m_directory, made)) {
-        fs::permissions(m_directory, fs::perms::owner_all, fs::perm_options::replace, made);
-    }
-    if (made) {
-        error = "cannot create " + m_directory + ": " + made.message();
-        return false;
-    }
-    return fileops::ReplaceFileContent(PathOf(entry.number), FormatSpoolFile(entry), 0600, error);
+    return fileops::MakeDirectory(m_directory, 0700, error) &&
+           fileops::ReplaceFileContent(PathOf(entry.number), FormatSpoolFile(entry), 0600, error);
 }
 
 bool OutboxSpool::Remove(uint64_t number, std::string& error) const {

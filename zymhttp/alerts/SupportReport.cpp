@@ -16,6 +16,7 @@
 #include "ByteOrder.h"
 #include "CBaseControllerInfo.h"
 #include "CBaseHttpProxyServer.h"
+#include "FileOps.h"
 #include "ReportRetention.h"
 #include "ServiceCounters.h"
 
@@ -761,7 +762,7 @@ int WriteReport(CBaseController& controller, const std::string& directory, int i
     std::string name;
     for (int counter = 0; counter < kMaxFileCounter && file == nullptr; ++counter) {
         name = directory + ReportFileName(index, counter);
-        file = std::fopen(name.c_str(), "wbx");
+        file = fileops::OpenForWriting(name, fileops::StreamStart::kCreateNew);
         if (file == nullptr && errno != EEXIST) {
             return kCannotCreate;
         }

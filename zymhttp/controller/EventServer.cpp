@@ -131,8 +131,14 @@ void CBaseControllerInfo::ReportEvent(const ClassifiedEvent& event, const std::s
             server->WriteSupportReport(*this);
         }
     }
-    if (event.rescan && platform::cmdRescan() != 0) {
+    std::string rescanFailure;
+    if (event.rescan && platform::RescanLocalHosts(rescanFailure) != 0) {
         CDebugX::Instance().Trace(kTraceToEventLog | kTraceError, "Failed to cmdRescan()\n");
+        // The administrator learns why, and that the volumes may not show until the kernel looks.
+        if (server != nullptr) {
+            server->ErrorLog().WriteLog(kLogError, "Device rescan after a configuration change failed, %s\n",
+                                        rescanFailure.c_str());
+        }
     }
     RestartNoEventTimer();
 }

@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 
+#include "FileOps.h"
 #include "SystemLog.h"
 
 namespace {
@@ -31,7 +32,7 @@ bool CDebugX::OpenDebugFile(const std::string& path) {
     if (path.empty()) {
         return false;
     }
-    FILE* file = fopen(path.c_str(), "ae");
+    FILE* file = fileops::OpenForWriting(path, fileops::StreamStart::kAppend);
     if (file == nullptr) {
         return false;
     }

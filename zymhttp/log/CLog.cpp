@@ -8,6 +8,7 @@
 #include "CDebugX.h"
 #include "CStrUtil.h"
 #include "Clock.h"
+#include "FileOps.h"
 
 namespace {
 constexpr size_t kMaxLine = 2047;
@@ -65,7 +66,7 @@ int CLog::WriteLog(int level, const char* format, ...) {
     int written;
     {
         std::lock_guard<std::mutex> guard(m_lock);
-        FILE* file = fopen(fileName.c_str(), "ae");
+        FILE* file = fileops::OpenForWriting(fileName, fileops::StreamStart::kAppend);
         if (file == nullptr) {
             return 0;
         }
