@@ -5,6 +5,7 @@
 
 #include "ApiPages.h"
 #include "Exposition.h"
+#include "HttpStatusText.h"
 #include "MetricsPage.h"
 
 namespace api {
@@ -113,31 +114,10 @@ std::optional<size_t> DeclaredBodyLength(std::string_view head) {
     return static_cast<size_t>(std::strtoull(std::string(*value).c_str(), nullptr, 10));
 }
 
-const char* Reason(int status) {
-    switch (status) {
-        case 200:
-            return "OK";
-        case 400:
-            return "Bad Request";
-        case 404:
-            return "Not Found";
-        case 405:
-            return "Method Not Allowed";
-        case 413:
-            return "Content Too Large";
-        case 414:
-            return "URI Too Long";
-        case 431:
-            return "Request Header Fields Too Large";
-        default:
-            return "Error";
-    }
-}
-
 std::string Response(int status, std::string_view contentType, const std::string& body, bool withBody,
                      std::string_view extraHeader = {}) {
     std::string head = "HTTP/1.1 ";
-    head.append(std::to_string(status)).append(" ").append(Reason(status)).append("\r\n");
+    head.append(std::to_string(status)).append(" ").append(HttpReasonPhrase(status)).append("\r\n");
     head.append("Content-Type: ").append(contentType).append("\r\n");
     head.append("Content-Length: ").append(std::to_string(body.size())).append("\r\n");
     head.append("Cache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\nConnection: close\r\n");

@@ -6,6 +6,7 @@
 #include <map>
 
 #include "ByteOrder.h"
+#include "HttpStatusText.h"
 #include "SettingsItemMap.h"
 #include "WebPages.h"
 #include "ZymFrame.h"
@@ -19,25 +20,6 @@ constexpr size_t kNormalReplyMax = 65534;  // 0xFFFF marks the extended length
 constexpr size_t kTextItemRoom = 31;       // 32-byte items keep a terminating zero
 
 constexpr const char* kHtml = "text/html; charset=utf-8";
-
-const char* Reason(int status) {
-    switch (status) {
-        case 200:
-            return "OK";
-        case 400:
-            return "Bad Request";
-        case 404:
-            return "Not Found";
-        case 405:
-            return "Method Not Allowed";
-        case 413:
-            return "Content Too Large";
-        case 431:
-            return "Request Header Fields Too Large";
-        default:
-            return "Internal Server Error";
-    }
-}
 
 bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -130,7 +112,7 @@ uint32_t Fnv1a(const std::string& bytes) {
 
 std::string Response(int status, const std::string& contentType, const std::string& body,
                      const std::string& extraHeaders = "") {
-    std::string head = "HTTP/1.1 " + std::to_string(status) + " " + Reason(status) +
+    std::string head = "HTTP/1.1 " + std::to_string(status) + " " + HttpReasonPhrase(status) +
                        "\r\nContent-Type: " + contentType +
                        "\r\nContent-Length: " + std::to_string(body.size()) +
                        "\r\nCache-Control: no-cache\r\n" + extraHeaders + "Connection: close\r\n\r\n";
@@ -138,7 +120,7 @@ std::string Response(int status, const std::string& contentType, const std::stri
 }
 
 std::string ErrorResponse(int status, const std::string& detail, const std::string& extraHeaders = "") {
-    return Response(status, kHtml, ErrorPage(status, Reason(status), detail), extraHeaders);
+    return Response(status, kHtml, ErrorPage(status, HttpReasonPhrase(status), detail), extraHeaders);
 }
 
 bool IsGetPage(const std::string& path) {
@@ -269,7 +251,7 @@ int CWebManager::Get(const std::string& path, std::string& contentType, std::str
     } else if (path == "/4k.htm") {
         body = FourKPage();
     } else {
-        body = ErrorPage(404, Reason(404), "There is no page " + path + " on this controller.");
+        body = ErrorPage(404, HttpReasonPhrase(404), "There is no page " + path + " on this controller.");
         return 404;
     }
     return 200;
@@ -280,7 +262,7 @@ int CWebManager::Post(const std::string& path, const std::string& body, std::str
     contentType = kHtml;
     if (path != "/settings.htm") {
         int status = IsGetPage(path) ? 405 : 404;
-        page = ErrorPage(status, Reason(status), "The page " + path + " takes no form.");
+        page = ErrorPage(status, HttpReasonPhrase(status), "The page " + path + " takes no form.");
         return status;
     }
     std::map<std::string, std::string> form = ParseForm(body);
