@@ -9,7 +9,7 @@ packages=(
   python3 python3-pytest
   curl openssl
   snmp snmptrapd chromium
-  prometheus
+  prometheus prometheus-alertmanager
   postfix sasl2-bin libsasl2-modules
   qt6-base-dev xvfb trayer imagemagick xdotool x11-utils xdg-utils fonts-dejavu-core
   debhelper lintian

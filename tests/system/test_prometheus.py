@@ -29,6 +29,21 @@ def test_example_files_pass_promtool(command):
     assert "SUCCESS" in result.stdout, result.stdout
 
 
+# The example Alertmanager route: a valid configuration, critical alerts to the on-call
+# receiver at once, the rest to the team.
+@pytest.mark.parametrize("labels,receiver", [
+    (["severity=critical", "alertname=ZymDriveFailed"], "storage-oncall"),
+    (["severity=warning", "alertname=ZymTemperatureHigh"], "storage-team"),
+])
+def test_example_alertmanager_route(labels, receiver):
+    check = subprocess.run(["amtool", "check-config", "alertmanager.yml"], cwd=EXAMPLES, capture_output=True,
+                           text=True, timeout=120)
+    assert check.returncode == 0 and "SUCCESS" in check.stdout, check.stdout + check.stderr
+    routed = subprocess.run(["amtool", "config", "routes", "test", "--config.file=alertmanager.yml", *labels],
+                            cwd=EXAMPLES, capture_output=True, text=True, timeout=120)
+    assert routed.returncode == 0 and routed.stdout.strip() == receiver, routed.stdout + routed.stderr
+
+
 def test_prometheus_scrapes_the_service_and_the_example_rules_fire(installation, tmp_path):
     port = free_tcp_port()
     write_config(installation.program_dir,
