@@ -83,6 +83,9 @@ bool AnswerCommand(uint8_t* map, size_t mapSize, uint8_t* entry, size_t entryRoo
     if (!write) {
         for (const Buffer& buffer : buffers) {
             size_t piece = std::min(buffer.length, answered.dataIn.size() - copied);
+            if (piece == 0) {
+                break;  // an empty answer has no bytes (and maybe no storage) to copy from
+            }
             std::memcpy(buffer.base, answered.dataIn.data() + copied, piece);
             copied += piece;
         }
@@ -90,8 +93,10 @@ bool AnswerCommand(uint8_t* map, size_t mapSize, uint8_t* entry, size_t entryRoo
     // The response overlays the request, which is read by now.
     entry[kResponseStatus] = answered.status;
     std::memset(entry + kResponseSense, 0, kResponseSenseSize);
-    std::memcpy(entry + kResponseSense, answered.sense.data(),
-                std::min(answered.sense.size(), kResponseSenseSize));
+    if (!answered.sense.empty()) {
+        std::memcpy(entry + kResponseSense, answered.sense.data(),
+                    std::min(answered.sense.size(), kResponseSenseSize));
+    }
     if (!write && (capabilities & kCapabilityReadLength) != 0) {
         // Fewer bytes than the initiator made room for: the kernel reports the rest as residual.
         SetField<uint32_t>(entry + kResponseReadLength, static_cast<uint32_t>(copied));
