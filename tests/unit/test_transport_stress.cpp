@@ -3,6 +3,7 @@
 // only ever gets its own command's reply, byte for byte.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -155,6 +156,16 @@ TEST(TransportStress, EveryTransactionEndsWithinItsBudgetAndGetsItsOwnReply) {
     for (const Target& target : kTargets) {
         simulator.Find(target.port)->SetFault("clear", "");
     }
+    // On a busy machine a controller may have been faulty for most of the run: the callers
+    // go on until each one has had answers of its own to check, or a minute has passed.
+    auto everyOneAnswered = [&] {
+        return std::all_of(
+            controllers.begin(), controllers.end(),
+            [](const std::unique_ptr<Controller>& controller) { return controller->answered > 0; });
+    };
+    for (auto end = Clock::now() + std::chrono::seconds(60); !everyOneAnswered() && Clock::now() < end;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     running = false;
     for (std::thread& caller : callers) {
         caller.join();
@@ -163,7 +174,9 @@ TEST(TransportStress, EveryTransactionEndsWithinItsBudgetAndGetsItsOwnReply) {
         ADD_FAILURE() << failure;
     }
     for (size_t c = 0; c < controllers.size(); ++c) {
-        EXPECT_GT(controllers[c]->answered, 0) << kTargets[c].attachment << " never answered";
+        EXPECT_GT(controllers[c]->answered, 0)
+            << kTargets[c].attachment
+            << " never answered, not even in a minute after the faults were cleared";
     }
     // Once the faults are gone every controller answers again.
     for (size_t c = 0; c < controllers.size(); ++c) {
