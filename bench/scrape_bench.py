@@ -67,13 +67,20 @@ def measure(count, seconds, directory):
                  60, f"a snapshot of all {count} controllers")
         idle, size = scrapes(port, seconds)
         load = {}
+        before = proxied_requests(port)
         loader = threading.Thread(
             target=lambda: load.setdefault("run", wrk(f"http://127.0.0.1:{port + 1}/4k.htm", 8, seconds + 2)))
         loader.start()
-        time.sleep(1)  # wrk's connections are up and busy
+        wait_for(lambda: proxied_requests(port) >= before + 100, 30, "wrk's first 100 requests through the proxy")
         loaded, _ = scrapes(port, seconds)
         loader.join()
         return idle, loaded, size, load["run"]
+
+
+def proxied_requests(port):
+    """The proxy requests the service has answered, as its own metrics count them."""
+    return sum(float(line.split()[-1]) for line in scrape_text(port).splitlines()
+               if line.startswith("zym_proxy_request_duration_seconds_count"))
 
 
 def scrape_text(port):

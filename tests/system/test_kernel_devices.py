@@ -19,7 +19,7 @@ import threading
 import time
 
 import pytest
-from conftest import BUILD_DIR, ROOT, free_tcp_port
+from conftest import BUILD_DIR, ROOT, free_tcp_port, wait_until
 from simulator import ZYMSIM
 
 VM_BUDGET_SECONDS = 420
@@ -119,10 +119,8 @@ def test_service_sees_kernel_scsi_target_serial_line_and_hotplug(tmp_path):
     forwards = ",".join(f"hostfwd=udp:127.0.0.1:{snmp_base + n}-:{16100 + n}" for n in range(3))
     vm = None
     try:
-        deadline = time.monotonic() + 30
-        while not (device_root / "COM1").exists() and time.monotonic() < deadline:
-            time.sleep(0.1)
-        assert (device_root / "COM1").exists(), "simulator never linked COM1: " + open(tmp_path / "zymsim.log").read()
+        assert wait_until(lambda: (device_root / "COM1").exists(), 30), \
+            "simulator never linked COM1 within 30 s: " + open(tmp_path / "zymsim.log").read()
         pty = os.readlink(device_root / "COM1")
         vm = subprocess.Popen(
             ["qemu-system-x86_64", "-accel", "tcg", "-cpu", "max", "-m", "512", "-display", "none", "-no-reboot",

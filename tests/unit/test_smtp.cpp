@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <regex>
 #include <string>
@@ -841,22 +842,14 @@ TEST(Smtp, CancelEndsASessionFromAnotherThread) {
     platform::ConnectionCancel cancel;
     auto client = NewClient(60'000);
     client->SetCancel(&cancel);
-    std::atomic<bool> ended{false};
-    bool connected = true;
-    std::thread session([&] {
-        connected = client->ConnectRemoteServer("127.0.0.1", port, false);
-        ended = true;
-    });
+    std::future<bool> connected =
+        std::async(std::launch::async, [&] { return client->ConnectRemoteServer("127.0.0.1", port, false); });
     int conn = accept(listener, nullptr, nullptr);  // the client waits for the greeting now
     ASSERT_GE(conn, 0);
     cancel.Cancel();
-    auto deadline = Clock::now() + std::chrono::seconds(30);
-    while (!ended && Clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    EXPECT_TRUE(ended) << "the session still waited for its greeting 30 s after the cancel";
-    session.join();
-    EXPECT_FALSE(connected);
+    EXPECT_EQ(connected.wait_for(std::chrono::seconds(30)), std::future_status::ready)
+        << "the session still waited for its greeting 30 s after the cancel";
+    EXPECT_FALSE(connected.get());
     EXPECT_EQ(client->LastFailure().stage, "greeting");
 
     auto again = NewClient(60'000);

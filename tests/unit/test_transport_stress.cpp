@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
@@ -102,6 +103,8 @@ TEST(TransportStress, EveryTransactionEndsWithinItsBudgetAndGetsItsOwnReply) {
     const unsigned seed = std::random_device{}();
     SCOPED_TRACE(testing::Message() << "seed " << seed);
     std::atomic<bool> running{true};
+    std::mutex answeredLock;
+    std::condition_variable firstAnswer;  // a controller answered for the first time
     std::mutex failureLock;
     std::vector<std::string> failures;
     auto fail = [&](std::string what) {
@@ -133,7 +136,10 @@ TEST(TransportStress, EveryTransactionEndsWithinItsBudgetAndGetsItsOwnReply) {
                              " ms, result " + std::to_string(result));
                     }
                     if (result == 0) {
-                        ++controller.answered;
+                        if (++controller.answered == 1) {
+                            std::lock_guard<std::mutex> guard(answeredLock);
+                            firstAnswer.notify_all();
+                        }
                         if (reply != (info ? controller.systemInfo : controller.inquiry)) {
                             fail(std::string(kTargets[c].attachment) +
                                  ": a reply that is not the command's own");
@@ -163,8 +169,9 @@ TEST(TransportStress, EveryTransactionEndsWithinItsBudgetAndGetsItsOwnReply) {
             controllers.begin(), controllers.end(),
             [](const std::unique_ptr<Controller>& controller) { return controller->answered > 0; });
     };
-    for (auto end = Clock::now() + std::chrono::seconds(60); !everyOneAnswered() && Clock::now() < end;) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    {
+        std::unique_lock<std::mutex> lock(answeredLock);
+        firstAnswer.wait_for(lock, std::chrono::seconds(60), everyOneAnswered);
     }
     running = false;
     for (std::thread& caller : callers) {
